@@ -1,0 +1,15 @@
+# Makes DEST (an executable's bin/ folder) hold ffmpeg and ffprobe from the system, linked in,
+# and a copy of everything in the project's bin/ folder.
+file(MAKE_DIRECTORY "${DEST}")
+foreach(tool ffmpeg ffprobe)
+  find_program(found_${tool} ${tool} PATHS /usr/bin NO_CACHE)
+  if(found_${tool} AND NOT EXISTS "${DEST}/${tool}")
+    file(CREATE_LINK "${found_${tool}}" "${DEST}/${tool}" SYMBOLIC)
+  endif()
+endforeach()
+if(EXISTS "${SRC}")
+  file(GLOB entries "${SRC}/*")
+  foreach(entry IN LISTS entries)
+    file(COPY "${entry}" DESTINATION "${DEST}")
+  endforeach()
+endif()

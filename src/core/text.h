@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers shared by everything that reads a tool's output.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow {
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (maximal subpart) with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True for a code point with the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// Trims Unicode White_Space at both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+// Splits valid UTF-8 text at runs of Unicode White_Space; no empty pieces.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// Splits at each '\n'; a '\r' that ends a line is dropped. A final empty piece after a
+// trailing line feed is not returned.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Reads one code point from valid UTF-8 at `pos`, advancing it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace quillow

@@ -1,0 +1,112 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/os_error.h"
+#include "procutil/cmd.h"
+#include "support/temp_folder.h"
+
+namespace quillow {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Process, CapturesBothStreamsOfAChattyChildWithoutBlocking) {
+  // Far more than a pipe holds, on both streams at once.
+  auto out = Command("/bin/sh")
+                 .args({"-c", "head -c 300000 /dev/zero | tr '\\0' o; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 3"})
+                 .output();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->stdout_bytes.size(), 300000u);
+  EXPECT_EQ(out->stderr_bytes.size(), 300000u);
+  EXPECT_EQ(out->status.code, 3);
+}
+
+TEST(Process, ArgumentsReachTheChildUnparsed) {
+  auto out = Command("/bin/printf").args({"[%s]", "a b", "&", "|", "$(id)", "中文"}).output();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "[a b][&][|][$(id)][中文]");
+}
+
+TEST(Process, StandardInputIsClosedAndWorkingFolderApplies) {
+  testing::TempFolder dir;
+  auto out = Command("/bin/sh").args({"-c", "cat; pwd"}).current_dir(dir.path()).output();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, MissingProgramGivesTheSystemText) {
+  auto out = Command("bin/does-not-exist").output();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
+}
+
+TEST(Process, OutputToAFileWithASecondHandleForErrors) {
+  testing::TempFolder dir;
+  auto log = FileHandle::create(dir.path() / "tool.log");
+  ASSERT_TRUE(log);
+  auto second = log->try_clone();
+  ASSERT_TRUE(second);
+  auto status = Command("/bin/sh")
+                    .args({"-c", "echo out; echo err >&2; echo out2"})
+                    .stdout_(Stdio::file(*log))
+                    .stderr_(Stdio::file(*second))
+                    .status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_EQ(read_file(dir.path() / "tool.log"), "out\nerr\nout2\n");
+}
+
+TEST(Process, TryWaitDoesNotBlock) {
+  auto child = Command("/bin/sleep").arg("0.3").stdout_(Stdio::null()).spawn();
+  ASSERT_TRUE(child);
+  auto early = child->try_wait();
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->has_value());
+  auto done = child->wait();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->success());
+  auto later = child->try_wait();
+  ASSERT_TRUE(later && later->has_value());
+}
+
+TEST(Process, BareNamesAreSearchedOnPath) {
+  auto out = Command("sh").args({"-c", "echo found"}).output();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "found\n");
+}
+
+// The driver list is set once per process, so the before and after checks share one test.
+TEST(Cmd, DriverFilesReachOnlyChildrenMadeAfterTheyAreSet) {
+  ::setenv("vk_add_DRIVER_files", "inherited", 1);
+  Command before = cmd("/bin/sh");
+  EXPECT_EQ(before.creation_flags(), CREATE_NO_WINDOW);
+  EXPECT_FALSE(EXTRA_DRIVER_FILES::get());
+  EXPECT_FALSE(EXTRA_DRIVER_FILES::set(""));
+
+  ASSERT_TRUE(EXTRA_DRIVER_FILES::set("/d/icd_nvidia.json;/d/icd_amd.json"));
+  EXPECT_FALSE(EXTRA_DRIVER_FILES::set("/other.json"));
+  Command after = cmd("/bin/sh");
+
+  const char* script = "env | grep -i '^vk_add_driver_files=' || true";
+  auto b = before.args({"-c", script}).output();
+  auto a = after.args({"-c", script}).output();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->stdout_bytes, "vk_add_DRIVER_files=inherited\n");
+  EXPECT_EQ(a->stdout_bytes, "VK_ADD_DRIVER_FILES=/d/icd_nvidia.json;/d/icd_amd.json\n");
+  ::unsetenv("vk_add_DRIVER_files");
+}
+
+}  // namespace
+}  // namespace quillow
