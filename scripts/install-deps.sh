@@ -9,7 +9,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev \
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev brotli \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-14-dev \
+  clang-16 libclang-rt-16-dev \
   ffmpeg python3 curl \
   xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk dbus-x11 \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \

@@ -2,12 +2,12 @@
 // The stand-in records every call and answers it the way the test says: at once from a
 // prepared answer, or later when the test settles the pending call.
 import { createServer } from "node:http";
-import { createReadStream, statSync, readFileSync } from "node:fs";
-import { mkdtempSync, rmSync } from "node:fs";
+import { createReadStream, statSync, readFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, extname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { execFileSync } from "node:child_process";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -274,3 +274,18 @@ export const INFO_1080 = {
   thumbnail:
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
 };
+
+// Registers one browser and one page server for the test file; open() gives a fresh page.
+export function useBrowser() {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    env.server?.close();
+  });
+  env.open = (opts) => PageUnderTest.open(env.browser, env.server.url, opts);
+  return env;
+}
