@@ -1,0 +1,50 @@
+#pragma once
+// Frame folders and the small questions the upscale job asks ffmpeg and ffprobe. Every function
+// blocks its caller, keeps no state and answers in every case; none reports an error.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow {
+
+// The number of entries of `folder` (not its sub-folders) whose extension is exactly "png";
+// 0 when the folder cannot be listed. Reads names only.
+std::size_t count_pngs(const std::filesystem::path& folder);
+
+// In listing order, the full paths of the PNG entries of an open listing; unreadable entries
+// are skipped.
+std::vector<std::filesystem::path> png_paths(std::filesystem::directory_iterator listing);
+
+// "frame_{:08}.png".
+std::string frame_name(std::uint64_t number);
+
+// Renames the PNG entries of `folder`, in ascending path order, to frame_00000001.png upward,
+// never overwriting an entry that is still to be renamed. Returns the number of PNG entries
+// found (0 when the folder cannot be listed or holds none).
+std::size_t renumber_frames(const std::filesystem::path& folder);
+
+// The frame rate text multiplied by `factor` ("30000/1001" x2 = "60000/1001", "29.97" x2 =
+// "59.94"); the text unchanged when it cannot be multiplied.
+std::string multiply_fps(std::string_view fps, std::uint8_t factor);
+
+// The width of the first video stream of `file` as ffprobe prints it; 0 when unknown.
+std::uint32_t probe_width(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
+
+// True when `ffmpeg -hide_banner -filters` lists a filter named exactly `name`.
+bool ffmpeg_has_filter(const std::filesystem::path& ffmpeg, std::string_view name);
+
+// Number texts as the tools print them.
+// Unsigned decimal: optional "+", then only digits, within the type's range.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+// Decimal floating point: optional sign, digits with an optional point and exponent, or
+// inf / infinity / nan in any letter case.
+std::optional<double> parse_float(std::string_view text);
+// The value rounded to `decimals` fraction digits, an exact tie going to the even digit;
+// "inf", "-inf" and "NaN" for the values that are not finite.
+std::string fixed_text(double value, int decimals);
+
+}  // namespace quillow
