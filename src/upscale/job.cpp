@@ -1,0 +1,275 @@
+#include "upscale/job.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/text.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "procutil/cmd.h"
+#include "upscale/bin_path.h"
+#include "upscale/frame_tools.h"
+#include "upscale/job_args.h"
+#include "upscale/job_engine.h"
+#include "upscale/progress.h"
+
+namespace quillow {
+namespace fs = std::filesystem;
+namespace {
+
+// Engines hash out model files this small only when a download went wrong.
+constexpr std::uint64_t kMinModelFileSize = 512;
+constexpr std::string_view kRifeModelFolder = "rife-v4.6";
+
+std::optional<std::uint64_t> file_size_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool metadata_readable(const fs::path& path) { return file_size_of(path).has_value(); }
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// A tool that runs to its end with nothing captured. On the original platform the program has
+// no console, so their output goes nowhere; here it must not reach our own standard streams
+// either (the headless harness speaks its protocol on standard output).
+Command quiet(const fs::path& tool) {
+  Command c = cmd(tool);
+  c.stdout_(Stdio::null()).stderr_(Stdio::null());
+  return c;
+}
+
+class UpscaleJob {
+ public:
+  UpscaleJob(const AppHandle& app, UpscaleOptions o) : app_(app), o_(std::move(o)) {}
+
+  Status run() {
+    if (auto s = prepare(); !s) return s;
+    read_frame_rate();
+    if (o_.stabilize)
+      if (auto s = analyse_shake(); !s) return s;
+    if (auto s = extract(); !s) return s;
+    if (o_.scale >= 2) {
+      if (auto s = super_resolve(); !s) return s;
+    }
+    if (o_.interp >= 2)
+      if (auto s = interpolate(); !s) return s;
+    if (auto s = merge(); !s) return s;
+    finish();
+    return {};
+  }
+
+ private:
+  Status failed(JobFailure f) const { return fail(end_job(app_, std::move(f))); }
+
+  Status prepare() {
+    ffmpeg_ = bin_path(app_, "ffmpeg");
+    ffprobe_ = bin_path(app_, "ffprobe");
+    esrgan_ = bin_path(app_, "realesrgan-ncnn-vulkan");
+    auto tmp = temp_dir();
+    if (!tmp) return failed(failure::folder_not_created(tmp.error()));
+    work_ = *tmp / ("quillow_" + std::to_string(process_id()));
+    in_ = work_ / "in";
+    out_ = work_ / "out";
+    // A failed job leaves its folder for inspection; the next job starts clean.
+    remove_quietly(work_);
+    for (const fs::path& dir : {in_, out_}) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) return failed(failure::folder_not_created(os_error_text(ec)));
+    }
+    job_clock_.restart();
+    emit(app_, progress::reading_info());
+    return {};
+  }
+
+  void read_frame_rate() {
+    auto probe = cmd(ffprobe_).args(job_args::frame_rate_probe(o_.input)).output();
+    if (probe) fps_ = std::string(trim_unicode(utf8_lossy(probe->stdout_bytes)));
+    if (fps_.empty()) fps_ = "30";
+  }
+
+  Status analyse_shake() {
+    StageClock clock;
+    if (!ffmpeg_has_filter(ffmpeg_, "vidstabdetect")) {
+      vidstab_ = false;
+      stabilize_s_ = clock.seconds();
+      return {};
+    }
+    emit(app_, progress::stabilize_pass());
+    // The filter writes its relative result name into the working folder.
+    auto st = quiet(ffmpeg_).current_dir(work_).args(job_args::stabilize_detect(o_.input)).status();
+    if (!st) return failed(failure::stabilize_not_started(st.error()));
+    if (!st->success() || !metadata_readable(work_ / "transforms.trf")) return failed(failure::stabilize_failed());
+    vidstab_ = true;
+    stabilize_s_ = clock.seconds();
+    return {};
+  }
+
+  Status extract() {
+    ceiling_ = upscale_ceiling(o_.interp);
+    emit(app_, progress::extracting());
+    auto st = quiet(ffmpeg_)
+                  .current_dir(work_)
+                  .args(job_args::extract(o_.input, o_.stabilize, vidstab_, o_.smooth, in_))
+                  .status();
+    if (!st) return failed(failure::extract_not_started(st.error()));
+    if (!st->success()) return failed(failure::extract_failed());
+    extract_s_ = job_clock_.seconds();
+    frames_ = count_pngs(in_);
+    if (frames_ == 0) return failed(failure::no_frames());
+    produced_ = frames_;
+    frames_dir_ = in_;
+    sr_clock_.restart();
+    return {};
+  }
+
+  Status check_model_files() const {
+    for (const char* ext : {"param", "bin"}) {
+      const auto size = file_size_of(o_.models_dir / (engine_.name + "." + ext));
+      if (!size) return failed(failure::model_file_missing(engine_.name, ext));
+      if (*size < kMinModelFileSize) return failed(failure::model_file_too_small(engine_.name, ext, *size));
+    }
+    return {};
+  }
+
+  Status super_resolve() {
+    engine_ = engine_model_for(o_.model, o_.scale);
+    emit(app_, progress::upscale_start(frames_));
+    const fs::path log_path = work_ / "realesrgan.log";
+    const EngineLog log = EngineLog::create(log_path);
+    if (auto s = check_model_files(); !s) return s;
+
+    Command engine = cmd(esrgan_);
+    engine.args(job_args::super_resolution(in_, out_, engine_, o_.models_dir, o_.gpu));
+    log.attach(engine, Stdio::null());
+    auto child = engine.spawn();
+    if (!child) return failed(failure::upscale_not_started(child.error()));
+
+    const EngineEnd end = poll_engine(*child, out_, [&](std::uint64_t done) {
+      emit(app_, progress::upscale_poll(done, frames_, ceiling_));
+    });
+    switch (end.kind) {
+      case EngineEnd::Kind::CheckFailed:
+        return failed(failure::upscale_check_failed(end.check_error));
+      case EngineEnd::Kind::Failed:
+        return failed(failure::upscale_failed(engine_.name, engine_.engine_scale,
+                                              engine_log_tail(read_log_text(log_path))));
+      case EngineEnd::Kind::Success:
+        break;
+    }
+    if (auto data = app_.app_data_dir()) {
+      std::error_code ec;
+      fs::copy_file(log_path, *data / "upscale_last.log", fs::copy_options::overwrite_existing, ec);
+    }
+    frames_dir_ = out_;
+    upscale_s_ = sr_clock_.seconds();
+    return {};
+  }
+
+  Status interpolate() {
+    StageClock clock;
+    const fs::path rife_engine = bin_path(app_, "rife-ncnn-vulkan");
+    const fs::path rife_model = bin_path(app_, kRifeModelFolder);
+    std::error_code ec;
+    if (!fs::is_directory(rife_model, ec)) return failed(failure::interp_model_missing(kRifeModelFolder));
+    const fs::path rife_dir = work_ / "rife";
+    fs::create_directories(rife_dir, ec);
+    if (ec) return failed(failure::folder_not_created(os_error_text(ec)));
+
+    const std::uint64_t target = std::uint64_t{o_.interp} * frames_;
+    fps_ = multiply_fps(fps_, o_.interp);
+    emit(app_, progress::interp_start(frames_, target));
+    const std::uint32_t width = probe_width(ffprobe_, frames_dir_ / "frame_00000001.png");
+
+    const fs::path log_path = work_ / "rife.log";
+    const EngineLog log = EngineLog::create(log_path);
+    Command engine = cmd(rife_engine);
+    engine.args(job_args::interpolation(frames_dir_, rife_dir, rife_model, target, width, o_.gpu));
+    log.attach(engine, Stdio::null());
+    auto child = engine.spawn();
+    if (!child) return failed(failure::interp_not_started(child.error()));
+
+    const EngineEnd end = poll_engine(*child, rife_dir, [&](std::uint64_t done) {
+      emit(app_, progress::interp_poll(done, target));
+    });
+    switch (end.kind) {
+      case EngineEnd::Kind::CheckFailed:
+        return failed(failure::interp_check_failed(end.check_error));
+      case EngineEnd::Kind::Failed:
+        return failed(failure::interp_failed(interp_log_text(read_log_text(log_path))));
+      case EngineEnd::Kind::Success:
+        break;
+    }
+    const std::uint64_t produced = renumber_frames(rife_dir);
+    if (produced == 0) return failed(failure::interp_no_frames());
+    remove_quietly(frames_dir_);
+    frames_dir_ = rife_dir;
+    produced_ = produced;
+    interp_s_ = clock.seconds();
+    return {};
+  }
+
+  Status merge() {
+    merge_clock_.restart();
+    emit(app_, progress::merging());
+    const std::string filter =
+        o_.scale >= 2 && engine_.downscale ? downscale_filter(engine_.requested_scale, engine_.engine_scale) : "";
+    auto st = quiet(ffmpeg_)
+                  .current_dir(work_)
+                  .args(job_args::merge(fps_, frames_dir_, o_.input, filter, o_.output))
+                  .status();
+    if (!st) return failed(failure::merge_not_started(st.error()));
+    if (!st->success()) return failed(failure::merge_failed());
+    return {};
+  }
+
+  void finish() {
+    remove_quietly(work_);
+    TimingReport r;
+    r.merge_s = merge_clock_.seconds();
+    r.total_s = job_clock_.seconds();
+    r.extract_s = extract_s_;
+    r.upscale_s = upscale_s_;
+    r.stabilize_s = stabilize_s_;
+    r.interp_s = interp_s_;
+    r.scale = o_.scale;
+    r.stabilize = o_.stabilize;
+    r.stabilize_mode = vidstab_ ? "vidstab" : "deshake";
+    r.interp = o_.interp;
+    r.frame_count = frames_;
+    r.produced_count = produced_;
+    r.engine_model = engine_.name;
+    r.engine_scale = engine_.engine_scale;
+    r.gpu = o_.gpu;
+    r.gpu_name = o_.gpu_name;
+    emit(app_, progress::done(timing_report(r)));
+  }
+
+  const AppHandle& app_;
+  const UpscaleOptions o_;
+  fs::path ffmpeg_, ffprobe_, esrgan_;
+  fs::path work_, in_, out_, frames_dir_;
+  std::string fps_;
+  bool vidstab_ = false;
+  float ceiling_ = 84;
+  std::uint64_t frames_ = 0, produced_ = 0;
+  EngineModel engine_;
+  StageClock job_clock_, sr_clock_, merge_clock_;
+  float extract_s_ = 0, upscale_s_ = 0, stabilize_s_ = 0, interp_s_ = 0;
+};
+
+}  // namespace
+
+Status run_upscale(const AppHandle& app, UpscaleOptions options) {
+  return UpscaleJob(app, std::move(options)).run();
+}
+
+}  // namespace quillow

@@ -1,0 +1,103 @@
+#include "upscale/job_args.h"
+
+#include <algorithm>
+
+namespace quillow {
+namespace fs = std::filesystem;
+
+EngineModel engine_model_for(std::string_view model, std::uint8_t scale) {
+  EngineModel e;
+  e.requested_scale = std::clamp<std::uint32_t>(scale, 2, 4);
+  if (model.starts_with(kFastModelFamily)) {
+    e.name = std::string(kFastModelFamily) + "-x" + std::to_string(e.requested_scale);
+    e.engine_scale = e.requested_scale;
+  } else {
+    e.name = std::string(model);
+    e.engine_scale = 4;
+  }
+  e.downscale = e.engine_scale != e.requested_scale;
+  return e;
+}
+
+std::string downscale_filter(std::uint32_t requested_scale, std::uint32_t engine_scale) {
+  const std::string r = std::to_string(requested_scale);
+  const std::string e2 = std::to_string(2 * engine_scale);
+  return "scale=trunc(iw*" + r + "/" + e2 + ")*2:trunc(ih*" + r + "/" + e2 + ")*2:flags=lanczos";
+}
+
+namespace job_args {
+namespace {
+
+// A PNG sequence in `dir` as ffmpeg's image pattern.
+std::string frame_pattern(const fs::path& dir) { return (dir / "frame_%08d.png").string(); }
+
+void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
+  if (gpu < 0) return;
+  args.push_back("-g");
+  args.push_back(std::to_string(gpu));
+}
+
+}  // namespace
+
+std::vector<std::string> frame_rate_probe(const std::string& input) {
+  return {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", input};
+}
+
+std::vector<std::string> stabilize_detect(const std::string& input) {
+  return {"-i", input, "-vf", "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf", "-f", "null", "-", "-y"};
+}
+
+std::vector<std::string> stabilize_filter(bool vidstab, std::uint32_t smooth) {
+  if (!vidstab) return {"-vf", "deshake"};
+  return {"-vf", "vidstabtransform=input=transforms.trf:smoothing=" + std::to_string(smooth) +
+                     ":optzoom=1:interpol=bicubic,unsharp=5:5:0.8:3:3:0.4"};
+}
+
+std::vector<std::string> extract(const std::string& input, bool stabilize, bool vidstab, std::uint32_t smooth,
+                                 const fs::path& in_dir) {
+  std::vector<std::string> args{"-i", input};
+  if (stabilize)
+    for (auto& a : stabilize_filter(vidstab, smooth)) args.push_back(std::move(a));
+  args.push_back(frame_pattern(in_dir));
+  args.push_back("-y");
+  return args;
+}
+
+std::vector<std::string> super_resolution(const fs::path& in_dir, const fs::path& out_dir, const EngineModel& engine,
+                                          const fs::path& models_dir, std::int32_t gpu) {
+  std::vector<std::string> args{"-i", in_dir.string(), "-o", out_dir.string(), "-n", engine.name, "-s",
+                                std::to_string(engine.engine_scale), "-f", "png", "-m", models_dir.string(),
+                                "-j", "4:3:4"};
+  add_gpu(args, gpu);
+  return args;
+}
+
+std::vector<std::string> interpolation(const fs::path& frames_dir, const fs::path& rife_dir, const fs::path& rife_model,
+                                       std::uint64_t target, std::uint32_t frame_width, std::int32_t gpu) {
+  // Wide frames need the engine's tiling ("-u") and fewer threads to fit in GPU memory.
+  const bool wide = frame_width >= 2000;
+  std::vector<std::string> args{"-i", frames_dir.string(), "-o", rife_dir.string(), "-m", rife_model.string(),
+                                "-n", std::to_string(target), "-f", "frame_%08d.png", "-j",
+                                wide ? "2:2:2" : "4:3:4"};
+  add_gpu(args, gpu);
+  if (wide) args.push_back("-u");
+  return args;
+}
+
+std::vector<std::string> merge(const std::string& fps, const fs::path& frames_dir, const std::string& input,
+                               std::string_view video_filter, const std::string& output) {
+  std::vector<std::string> args{"-framerate", fps, "-i", frame_pattern(frames_dir), "-i", input};
+  if (!video_filter.empty()) {
+    args.push_back("-vf");
+    args.emplace_back(video_filter);
+  }
+  for (const char* a : {"-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16",
+                        "-c:a", "copy", "-shortest"})
+    args.emplace_back(a);
+  args.push_back(output);
+  args.push_back("-y");
+  return args;
+}
+
+}  // namespace job_args
+}  // namespace quillow

@@ -1,0 +1,47 @@
+#pragma once
+// The upscale job's rules and tool command lines, kept apart from the running of the tools.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow {
+
+inline constexpr std::string_view kFastModelFamily = "realesr-animevideov3";
+
+// Which engine model runs, at which scale, for a requested job scale.
+struct EngineModel {
+  std::uint32_t requested_scale = 2;  // the job's scale clamped to 2..4
+  std::string name;                   // engine model name ("-n")
+  std::uint32_t engine_scale = 4;     // engine scale ("-s")
+  bool downscale = false;             // the merge scales the engine's frames down
+};
+
+// The fast family runs natively at the requested scale as "<family>-x<scale>" (whatever
+// follows the family's name in `model`); every other model runs at 4x.
+EngineModel engine_model_for(std::string_view model, std::uint8_t scale);
+
+// scale=trunc(iw*R/2E)*2:trunc(ih*R/2E)*2:flags=lanczos, R the requested and E the engine scale.
+std::string downscale_filter(std::uint32_t requested_scale, std::uint32_t engine_scale);
+
+namespace job_args {
+
+std::vector<std::string> frame_rate_probe(const std::string& input);
+std::vector<std::string> stabilize_detect(const std::string& input);
+// "-vf" and its filter; `vidstab` false means the single-pass deshake filter.
+std::vector<std::string> stabilize_filter(bool vidstab, std::uint32_t smooth);
+std::vector<std::string> extract(const std::string& input, bool stabilize, bool vidstab, std::uint32_t smooth,
+                                 const std::filesystem::path& in_dir);
+std::vector<std::string> super_resolution(const std::filesystem::path& in_dir, const std::filesystem::path& out_dir,
+                                          const EngineModel& engine, const std::filesystem::path& models_dir,
+                                          std::int32_t gpu);
+std::vector<std::string> interpolation(const std::filesystem::path& frames_dir, const std::filesystem::path& rife_dir,
+                                       const std::filesystem::path& rife_model, std::uint64_t target,
+                                       std::uint32_t frame_width, std::int32_t gpu);
+// `video_filter` empty: the frames are encoded at their size.
+std::vector<std::string> merge(const std::string& fps, const std::filesystem::path& frames_dir,
+                               const std::string& input, std::string_view video_filter, const std::string& output);
+
+}  // namespace job_args
+}  // namespace quillow

@@ -1,0 +1,101 @@
+#include "video/preview_upscaled_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "core/base64.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
+#include "procutil/cmd.h"
+#include "upscale/job_args.h"
+
+namespace quillow {
+namespace fs = std::filesystem;
+namespace {
+
+// Both temporary names carry only the process ID; overlapping previews would overwrite each
+// other's frame, so they take turns.
+std::mutex g_preview_files;
+
+bool metadata_readable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+Result<std::string> read_whole(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      bytes.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const std::string err = last_os_error_text();
+      ::close(fd);
+      return fail(err);
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Runs to its end with nothing captured, as the windowed program does; our own standard
+// streams stay clean.
+Result<ExitStatus> run_quietly(Command c) {
+  c.stdout_(Stdio::null()).stderr_(Stdio::null());
+  return c.status();
+}
+
+}  // namespace
+
+std::string preview_engine_model(std::string_view model) {
+  const bool names_scale = model.ends_with("-x2") || model.ends_with("-x3") || model.ends_with("-x4");
+  if (model.starts_with(kFastModelFamily) && !names_scale) return std::string(model) + "-x4";
+  return std::string(model);
+}
+
+Result<std::string> preview_upscaled_job(const PreviewJob& job) {
+  std::lock_guard turn(g_preview_files);
+  auto tmp = temp_dir();
+  if (!tmp) return fail("抽帧失败: " + tmp.error());
+  const std::string pid = std::to_string(process_id());
+  const fs::path frame = *tmp / ("quillow_pv_in_" + pid + ".png");
+  const fs::path upscaled = *tmp / ("quillow_pv_out_" + pid + ".png");
+
+  auto grab = run_quietly(std::move(cmd(job.ffmpeg).args(
+      {"-ss", "1", "-i", job.input, "-frames:v", "1", "-vf", "scale=720:-2", frame.string(), "-y"})));
+  if (!grab) return fail("抽帧失败: " + grab.error());
+  if (!grab->success() || !metadata_readable(frame)) return fail("抽帧失败");
+
+  Command engine = cmd(job.engine);
+  engine.args({"-i", frame.string(), "-o", upscaled.string(), "-n", job.engine_model, "-s", "4", "-f", "png", "-m",
+               job.models_dir.string()});
+  if (job.gpu >= 0) engine.args({"-g", std::to_string(job.gpu)});
+  auto run = run_quietly(std::move(engine));
+  if (!run) return fail("放大失败: " + run.error() + " (realesrgan 是否存在?)");
+  remove_quietly(frame);
+  if (!run->success() || !metadata_readable(upscaled)) return fail("单帧放大失败");
+
+  auto bytes = read_whole(upscaled);
+  if (!bytes) return fail(bytes.error());
+  remove_quietly(upscaled);
+  return "data:image/png;base64," + base64_encode(*bytes);
+}
+
+}  // namespace quillow
