@@ -160,6 +160,11 @@ class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # Clients that hang up early are part of the tests.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
 
 class CatalogueServer:
     """Serves a catalogue (`models`, or a raw `catalogue_body`) and the files of `files_dir`."""
