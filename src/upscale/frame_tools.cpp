@@ -1,17 +1,253 @@
 #include "upscale/frame_tools.h"
 
-namespace quillow {
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
-std::size_t count_pngs(const std::filesystem::path&) { return 0; }
-std::vector<std::filesystem::path> png_paths(std::filesystem::directory_iterator) { return {}; }
-std::string frame_name(std::uint64_t) { return {}; }
-std::size_t renumber_frames(const std::filesystem::path&) { return 0; }
-std::string multiply_fps(std::string_view fps, std::uint8_t) { return std::string(fps); }
-std::uint32_t probe_width(const std::filesystem::path&, const std::filesystem::path&) { return 0; }
-bool ffmpeg_has_filter(const std::filesystem::path&, std::string_view) { return false; }
-std::optional<std::uint32_t> parse_u32(std::string_view) { return std::nullopt; }
-std::optional<std::uint64_t> parse_u64(std::string_view) { return std::nullopt; }
-std::optional<double> parse_float(std::string_view) { return std::nullopt; }
-std::string fixed_text(double, int) { return {}; }
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text.h"
+#include "procutil/cmd.h"
+
+namespace quillow {
+namespace fs = std::filesystem;
+namespace {
+
+// The extension is what follows the name's last dot, unless that dot is its first character.
+bool is_png_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "png";
+}
+
+std::string lossy_trimmed(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  return std::string(trim_unicode(text));
+}
+
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Renames without ever replacing an existing entry.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::size_t count_pngs(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_png_name(entry->d_name)) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+std::vector<fs::path> png_paths(fs::directory_iterator listing) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (auto it = std::move(listing); it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (is_png_name(path.filename().native())) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::string frame_name(std::uint64_t number) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "frame_%08llu.png", static_cast<unsigned long long>(number));
+  return buf;
+}
+
+std::size_t renumber_frames(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec) return 0;
+  std::vector<fs::path> paths = png_paths(std::move(listing));
+  if (paths.empty()) return 0;
+  std::sort(paths.begin(), paths.end());
+
+  // Where each entry whose turn has not come yet sits now, so that a frame whose name a
+  // file earlier in the order needs is moved aside first, never overwritten.
+  std::unordered_map<std::string, std::size_t> pending;
+  for (std::size_t i = 0; i < paths.size(); ++i) pending.emplace(paths[i].native(), i);
+  std::uint64_t aside_serial = 0;
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    pending.erase(paths[i].native());
+    const fs::path target = folder / frame_name(i + 1);
+    if (target == paths[i]) continue;
+    if (auto blocker = pending.find(target.native()); blocker != pending.end()) {
+      const std::size_t j = blocker->second;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path aside = folder / (".renumber-" + std::to_string(++aside_serial) + ".tmp");
+        if (rename_no_replace(paths[j], aside)) {
+          pending.erase(blocker);
+          paths[j] = aside;
+          pending.emplace(aside.native(), j);
+          break;
+        }
+        if (errno != EEXIST) break;
+      }
+    }
+    rename_no_replace(paths[i], target);  // a failed rename leaves the file where it is
+  }
+  return paths.size();
+}
+
+std::string multiply_fps(std::string_view fps, std::uint8_t factor) {
+  if (factor < 2) return std::string(fps);
+  if (const std::size_t slash = fps.find('/'); slash != std::string_view::npos) {
+    if (auto num = parse_u64(trim_unicode(fps.substr(0, slash)))) {
+      std::uint64_t product;
+      // A product beyond 64 bits has no faithful text; the rate stays as it was.
+      if (__builtin_mul_overflow(*num, static_cast<std::uint64_t>(factor), &product)) {
+        return std::string(fps);
+      }
+      return std::to_string(product) + "/" + std::string(trim_unicode(fps.substr(slash + 1)));
+    }
+  }
+  if (auto value = parse_float(trim_unicode(fps))) {
+    const double product = static_cast<double>(factor) * *value;
+    if (std::isnan(product)) return "NaN";
+    if (std::isinf(product)) return product < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, product, std::chars_format::fixed);
+    if (ec == std::errc()) return std::string(buf, end);
+  }
+  return std::string(fps);
+}
+
+std::uint32_t probe_width(const fs::path& ffprobe, const fs::path& file) {
+  Command probe = cmd(ffprobe);
+  probe.args({"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=width", "-of", "csv=p=0",
+              file.string()});
+  auto out = probe.output();
+  if (!out) return 0;
+  return parse_u32(lossy_trimmed(out->stdout_bytes)).value_or(0);
+}
+
+bool ffmpeg_has_filter(const fs::path& ffmpeg, std::string_view name) {
+  Command list = cmd(ffmpeg);
+  list.args({"-hide_banner", "-filters"});
+  auto out = list.output();
+  if (!out) return false;
+  const std::string text = utf8_lossy(out->stdout_bytes);
+  for (std::string_view line : split_lines(text)) {
+    const auto pieces = split_unicode_whitespace(line);
+    if (pieces.size() >= 2 && pieces[1] == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
+
+std::optional<double> parse_float(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (equals_ignoring_case(text, "nan")) return negative ? -NAN : NAN;
+
+  // Digits with an optional point (at least one digit on one side), then an optional exponent.
+  std::size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  const std::size_t mantissa_end = i;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    const std::size_t exp_start = i;
+    while (i < text.size() && is_digit(text[i])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+      ++i;
+    }
+    if (i == exp_start) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                         std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the nearest value is infinity or zero. The decimal
+    // magnitude is the place of the first significant digit plus the exponent.
+    const std::string_view mantissa = text.substr(0, mantissa_end);
+    long long place = 0;
+    bool found = false;
+    long long position = static_cast<long long>(int_digits);
+    for (char c : mantissa) {
+      if (c == '.') continue;
+      if (c != '0') {
+        place = position;
+        found = true;
+        break;
+      }
+      --position;
+    }
+    value = found && place + exponent > 0 ? HUGE_VAL : 0.0;
+  } else if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::string fixed_text(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // to_chars: exact rounding of the binary value (ties to even) and no locale.
+  char buf[400];
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 17));
+  if (ec != std::errc()) return "NaN";
+  return std::string(buf, end);
+}
 
 }  // namespace quillow

@@ -1,9 +1,76 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "core/base64.h"
+#include "platform/folders.h"
+#include "procutil/cmd.h"
+#include "upscale/bin_path.h"
 #include "video/commands.h"
+#include "video/video_preview.h"
 
 namespace quillow {
+namespace fs = std::filesystem;
+namespace {
 
-Reply cmd_video_preview(const AppHandle&, const std::string&) {
-  return fail("cmd_video_preview is not built yet");
+// Every call of the process writes the same thumbnail file, so two calls whose thumbnail
+// steps overlap would read each other's frame; they take turns for that step.
+std::mutex g_thumbnail_mu;
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The thumbnail data URL (empty when no frame could be taken), or the error when ffmpeg
+// cannot be started.
+Result<std::string> take_thumbnail(const fs::path& ffmpeg, const std::string& input) {
+  auto temp = temp_dir();
+  if (!temp) return std::string();
+  const fs::path file = *temp / ("quillow_preview_" + std::to_string(process_id()) + ".png");
+
+  std::lock_guard lock(g_thumbnail_mu);
+  Command grab = cmd(ffmpeg);
+  grab.args({"-ss", "1", "-i", input, "-frames:v", "1", "-vf", "scale=640:-1", file.string(), "-y"})
+      .stdout_(Stdio::null())
+      .stderr_(Stdio::null());
+  auto status = grab.status();
+  if (!status) return fail("抽帧失败: " + status.error());
+  if (!status->success()) return std::string();
+  struct stat metadata {};
+  if (::stat(file.c_str(), &metadata) != 0) return std::string();
+  auto bytes = read_whole_file(file);
+  if (!bytes) return std::string();
+  std::string url = "data:image/png;base64,";
+  url += base64_encode(*bytes);
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return url;
+}
+
+}  // namespace
+
+Reply cmd_video_preview(const AppHandle& app, const std::string& input) {
+  const fs::path ffmpeg = bin_path(app, "ffmpeg");
+  const fs::path ffprobe = bin_path(app, "ffprobe");
+
+  Command probe = cmd(ffprobe);
+  probe.args({"-v", "0", "-select_streams", "v:0", "-show_entries",
+              "stream=width,height,r_frame_rate:format=duration", "-of",
+              "default=noprint_wrappers=1:nokey=0", input});
+  auto probed = probe.output();
+  if (!probed) return fail("读取视频信息失败: " + probed.error());
+  VideoPreview preview = read_video_probe(probed->stdout_bytes);
+
+  auto thumbnail = take_thumbnail(ffmpeg, input);
+  if (!thumbnail) return fail(thumbnail.error());
+  preview.thumbnail = std::move(*thumbnail);
+  return video_preview_json(preview);
 }
 
 }  // namespace quillow

@@ -1,0 +1,28 @@
+#pragma once
+// The reply of the video information command and how it is read from ffprobe's output.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillow {
+
+struct VideoPreview {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string fps = "30";
+  std::string duration = "0";
+  std::string thumbnail;  // "data:image/png;base64,..." or empty
+};
+
+// Reads the "key=value" lines that ffprobe prints for the first video stream's width, height
+// and r_frame_rate and the container's duration; anything it cannot use keeps the default.
+VideoPreview read_video_probe(std::string_view stdout_bytes);
+
+// The frame rate of an r_frame_rate value ("30000/1001" -> "30"), or none when it gives no rate.
+std::optional<std::string> frame_rate_text(std::string_view value);
+
+// {"width":..,"height":..,"fps":"..","duration":"..","thumbnail":".."}
+std::string video_preview_json(const VideoPreview& preview);
+
+}  // namespace quillow
