@@ -25,8 +25,8 @@ using testing::write_file;
 
 // One server for the whole program: starting Python per test would dominate the run time.
 LoopbackCatalogue& server() {
-  static LoopbackCatalogue* s = new LoopbackCatalogue(20);
-  return *s;
+  static LoopbackCatalogue s(20);
+  return s;
 }
 
 std::string event(std::string_view percent, std::string_view message, bool done = false, bool error = false) {

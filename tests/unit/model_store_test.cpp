@@ -76,7 +76,7 @@ TEST(ModelStore, Sha256MatchesTheSystemToolAndFailsOnUnreadablePaths) {
 
   // Larger than one read: several pieces must hash as one stream.
   std::string big;
-  for (int i = 0; big.size() < (3u << 20) + 17; ++i) big += std::to_string(i * 7919) + ",";
+  for (unsigned i = 0; big.size() < (3u << 20) + 17; ++i) big += std::to_string(i * 7919u) + ",";
   write_file(tmp.path() / "big", big);
   auto out = Command("sha256sum").arg((tmp.path() / "big").string()).output();
   ASSERT_TRUE(out && out->status.success());
