@@ -2,21 +2,21 @@
 
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 
 from catalogue_server import CatalogueServer
-
-HEADLESS = os.environ.get("QUILLOW_HEADLESS", "")
+from quillow_testlib import Harness
 
 
 def list_models(api_base, app_data, cwd=None):
-    """Runs one cmd_list_models call; returns the harness's output lines as text."""
-    out = subprocess.run([HEADLESS, "--api-base", api_base, "--app-data", str(app_data)],
-                         input='{"id":1,"cmd":"cmd_list_models","args":{}}\n', capture_output=True,
-                         text=True, timeout=120, cwd=cwd, check=True).stdout
-    return out.splitlines()
+    """One cmd_list_models call: ("ok", reply text) or ("err", error text). The command sends no
+    event, whatever it answers."""
+    with Harness(app_data=app_data, api_base=api_base, cwd=cwd) as harness:
+        answer = harness.call("cmd_list_models", timeout=120)
+        events = list(harness.events)
+    assert events == [], events
+    return answer
 
 
 class ListModelsTest(unittest.TestCase):
@@ -51,38 +51,37 @@ class ListModelsTest(unittest.TestCase):
             self.put(rel, data)
         self.put("outside.bin", b"present, but outside the models folder", under=self.app_data)
 
-        lines = list_models(self.server.api_base, self.app_data)
-        self.assertEqual(lines, [
-            '{"id":1,"ok":['
+        self.assertEqual(list_models(self.server.api_base, self.app_data), (
+            "ok", '['
             '{"cached":true,"name":"realesr-animevideov3","scale":2,'
             '"title":"Anime \\"fast\\" 动画\\t","total_size":30},'
             '{"cached":false,"name":"realesrgan-x4plus","scale":4,"title":"realesrgan-x4plus","total_size":0},'
             '{"cached":false,"name":"upper","scale":4,"title":"upper","total_size":3},'
             '{"cached":false,"name":"outside","scale":4,"title":"O","total_size":0},'
-            '{"cached":true,"name":"empty","scale":4,"title":"E","total_size":0}]}'])
+            '{"cached":true,"name":"empty","scale":4,"title":"E","total_size":0}]'))
         self.assertEqual(self.server.requested("/files/"), [], "the list command downloads nothing")
 
     def test_catalogue_errors_are_the_reply(self):
         self.server.catalogue_body = '{"ok":true,"models":[]}'
-        self.assertEqual(list_models(self.server.api_base, self.app_data), ['{"id":1,"ok":[]}'])
+        self.assertEqual(list_models(self.server.api_base, self.app_data), ("ok", "[]"))
         self.server.catalogue_body = '{"ok":false,"models":[{"name":"a","title":"A","files":[]}]}'
         self.assertEqual(list_models(self.server.api_base, self.app_data),
-                         ['{"id":1,"err":"服务器返回模型清单错误"}'])
+                         ("err", "服务器返回模型清单错误"))
         self.server.catalogue_body = "<html>busy</html>"
         self.server.catalogue_status = 503
         self.assertEqual(list_models(self.server.api_base, self.app_data),
-                         ['{"id":1,"err":"清单解析失败: error decoding response body"}'])
+                         ("err", "清单解析失败: error decoding response body"))
         self.assertEqual(list_models("http://127.0.0.1:1/api", self.app_data),
-                         ['{"id":1,"err":"获取模型清单失败: error sending request for url '
-                          '(http://127.0.0.1:1/api/models.php)"}'])
+                         ("err", "获取模型清单失败: error sending request for url "
+                                 "(http://127.0.0.1:1/api/models.php)"))
 
     def test_without_app_data_models_are_under_the_current_folder(self):
         model = self.server.add_model("m", {"a.bin": b"abc"})
         self.server.models = [model]
         cwd = os.path.join(self.root, "cwd")
         self.put("m/a.bin", b"abc", under=os.path.join(cwd, "models"))
-        lines = list_models(self.server.api_base, "none", cwd=cwd)
-        self.assertEqual(json.loads(lines[0])["ok"][0]["cached"], True)
+        status, reply = list_models(self.server.api_base, "none", cwd=cwd)
+        self.assertEqual((status, json.loads(reply)[0]["cached"]), ("ok", True))
 
 
 if __name__ == "__main__":
