@@ -1,0 +1,31 @@
+#pragma once
+// One window of the shell with its web view (main thread only).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillow::shell {
+
+class Shell;
+
+struct ShellWindow {
+  Shell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // Event listeners of the current page: event name -> listener ids.
+  std::map<std::string, std::vector<std::uint64_t>, std::less<>> listeners;
+  // A drag over the window: the paths its data named, and whether a drop waits for them.
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_paths;
+  bool drop_waiting = false;
+
+  // Whether the web view shows the embedded page (its origin, nothing else).
+  bool page_is_local() const;
+};
+
+}  // namespace quillow::shell

@@ -1,0 +1,75 @@
+"""The desktop program in a real window under a virtual display."""
+import os
+import subprocess
+import time
+import unittest
+
+from display import VirtualDisplay, colour_count
+
+PROGRAM = os.environ.get("QUILLOW_PROGRAM", "")
+ARTIFACTS = os.path.join(os.environ.get("QUILLOW_BUILD_DIR", "."), "artifacts")
+TITLE = "Quillow 视频高清放大"
+
+
+class MainWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.display = VirtualDisplay().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.proc = subprocess.Popen([PROGRAM], env=self.display.env(), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def test_window_opens_with_its_size_limits_and_the_page(self):
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        self.assertEqual(self.display.geometry(window), (900, 640))
+
+        hints = self.display.run("xprop", "-id", str(window), "WM_NORMAL_HINTS").stdout
+        self.assertIn("program specified minimum size: 760 by 560", hints)
+
+        # The page has loaded once the window shows more than the plain background.
+        shot = os.path.join(ARTIFACTS, "window.png")
+        end = time.monotonic() + 90
+        colours = 0
+        while time.monotonic() < end:
+            self.display.screenshot(shot, window)
+            colours = colour_count(shot)
+            if colours > 200:
+                break
+            time.sleep(1)
+        print("window screenshot: %s (%d colours)" % (os.path.abspath(shot), colours))
+        self.assertGreater(colours, 200, "the window stays blank: the page did not load")
+
+        # Smaller than the minimum does not take; larger does.
+        self.display.run("xdotool", "windowsize", str(window), "500", "400")
+        time.sleep(1.5)
+        width, height = self.display.geometry(window)
+        self.assertGreaterEqual(width, 760)
+        self.assertGreaterEqual(height, 560)
+        self.display.run("xdotool", "windowsize", str(window), "1100", "800")
+        time.sleep(1.5)
+        self.assertEqual(self.display.geometry(window), (1100, 800))
+
+        self.assertIsNone(self.proc.poll(), "the program ended")
+
+    def test_start_failure_is_reported_on_standard_error(self):
+        self.stop()
+        env = self.display.env()
+        env.pop("DISPLAY")
+        env["GDK_BACKEND"] = "x11"
+        run = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=60)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertTrue(run.stderr.decode().startswith("启动失败: "), run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
