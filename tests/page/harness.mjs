@@ -176,8 +176,10 @@ export class PageUnderTest {
     return put;
   }
 
+  // Closes the page; a script error that the page raised on the way fails the test.
   async close() {
     await this.context.close();
+    if (this.errors.length) throw new Error("page script error: " + this.errors.map(String).join("; "));
   }
 
   tick() {
