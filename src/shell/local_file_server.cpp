@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 32 * 1024;
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr int kMaxConnections = 32;
-constexpr guint kIdleSeconds = 60;
+constexpr guint kRequestSeconds = 30;
 
 struct Request {
   std::string method, target;
@@ -132,8 +132,13 @@ void send_bytes(GOutputStream* out, int fd, std::uint64_t first, std::uint64_t l
 void serve(GSocketConnection* connection, const LocalFileServer::State& state) {
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  // A peer that sends no request in time is dropped; a paused player may leave the body
+  // unread for as long as it likes.
+  g_socket_set_timeout(socket, kRequestSeconds);
   Request req;
   if (!read_request(in, req)) return;
+  g_socket_set_timeout(socket, 0);
 
   auto path = path_of_target(req.target, state.secret);
   if (!path) return send_status(out, state, 404, "Not Found");
@@ -187,7 +192,6 @@ void serve(GSocketConnection* connection, const LocalFileServer::State& state) {
 
 gboolean on_run(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   const auto& state = *static_cast<std::shared_ptr<LocalFileServer::State>*>(data);
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), kIdleSeconds);
   serve(connection, *state);
   g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
   return TRUE;

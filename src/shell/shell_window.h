@@ -13,6 +13,13 @@ namespace quillow::shell {
 class Shell;
 
 struct ShellWindow {
+  ShellWindow() = default;
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+  ~ShellWindow() {
+    if (drag) g_object_unref(drag);
+  }
+
   Shell* shell = nullptr;
   std::string label;
   GtkWindow* window = nullptr;

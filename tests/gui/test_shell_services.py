@@ -1,6 +1,7 @@
 """Each service of the shell, proven by a test page in the real web view."""
 import json
 import os
+import queue
 import shutil
 import subprocess
 import tempfile
@@ -11,13 +12,17 @@ import unittest
 from display import VirtualDisplay
 
 HOST = os.environ.get("QUILLOW_SHELL_HOST", "")
-TITLE = "Quillow 视频高清放大"
 MESSAGE_BOX_TITLE = "Quillow视频高清放大"
+REPORT = "SHELL-TEST-REPORT "
+# The drag source needs the GTK bindings, which Debian installs for its own Python.
+GTK_PYTHON = "/usr/bin/python3"
 
 
 def make_fixtures(root):
     folder = os.path.join(root, "素材 文件夹 with spaces")
     os.makedirs(folder)
+    with open(os.path.join(folder, "frame.html"), "w") as f:
+        f.write("<script>parent.postMessage('local file', '*')</script>")
     with open(os.path.join(folder, "片段 数据.bin"), "wb") as f:
         f.write(bytes((i * 7 + 3) % 256 for i in range(1000)))
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
@@ -26,45 +31,77 @@ def make_fixtures(root):
     return folder
 
 
+def has_gtk_python():
+    try:
+        return subprocess.run([GTK_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+                              capture_output=True, timeout=30).returncode == 0
+    except OSError:
+        return False
+
+
 class ShellServicesTest(unittest.TestCase):
-    def test_services_from_the_page(self):
+    def setUp(self):
         root = tempfile.mkdtemp(prefix="quillow-fixtures-")
         self.addCleanup(shutil.rmtree, root, True)
-        folder = make_fixtures(root)
+        self.folder = make_fixtures(root)
+        self.display = VirtualDisplay().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.proc = subprocess.Popen([HOST], env=self.display.env(QUILLOW_TEST_FIXTURES=self.folder),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, self.proc)
+        self.reports = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True).start()
+        threading.Thread(target=self.read_reports, daemon=True).start()
 
-        with VirtualDisplay() as display:
-            proc = subprocess.Popen([HOST], env=display.env(QUILLOW_TEST_FIXTURES=folder),
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            report = {}
-            stderr_lines = []
-            threading.Thread(target=lambda: stderr_lines.extend(proc.stderr), daemon=True).start()
+    def read_reports(self):
+        for line in self.proc.stdout:
+            if line.startswith(REPORT):
+                self.reports.put(json.loads(line[len(REPORT):]))
 
-            def read_report():
-                for line in proc.stdout:
-                    if line.startswith("SHELL-TEST-REPORT "):
-                        report.update(json.loads(line[len("SHELL-TEST-REPORT "):]))
-                        return
-
-            reader = threading.Thread(target=read_report, daemon=True)
-            reader.start()
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.terminate()
             try:
-                reader.join(timeout=180)
-                # alert showed a native message box beside the page.
-                box = display.wait_window(MESSAGE_BOX_TITLE, timeout=10)
-            finally:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
-        self.assertTrue(report, "the page sent no report; stderr:\n" + "".join(stderr_lines[-40:]))
+    def next_report(self, timeout):
+        try:
+            return self.reports.get(timeout=timeout)
+        except queue.Empty:
+            self.fail("the page sent no report; stderr:\n" + "".join(self.stderr[-40:]))
+
+    def test_services_from_the_page(self):
+        report = self.next_report(180)
         for r in report["results"]:
             print(("ok   " if r["ok"] else "FAIL ") + r["name"] + "  " + r["detail"])
         failed = [r["name"] + ": " + r["detail"] for r in report["results"] if not r["ok"]]
         self.assertEqual(failed, [])
         self.assertTrue(report["location"].startswith("quillow://localhost/"), report["location"])
-        self.assertIsNotNone(box, "alert showed no message box")
+        # alert showed a native message box beside the page.
+        self.assertIsNotNone(self.display.wait_window(MESSAGE_BOX_TITLE, timeout=10), "alert showed no message box")
+
+        if not has_gtk_python():
+            self.skipTest("no GTK bindings for the drag source")
+        paths = [os.path.join(self.folder, "短片 clip.mp4"), os.path.join(self.folder, "片段 数据.bin")]
+        source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", *paths], env=self.display.env())
+        self.addCleanup(self.stop, source)
+        self.assertIsNotNone(self.display.wait_window("drag-source", timeout=30))
+        time.sleep(0.5)
+        xdo = lambda *a: self.display.run("xdotool", *a)  # noqa: E731
+        xdo("mousemove", "1080", "780")
+        xdo("mousedown", "1")
+        for step in range(1, 21):  # a drag starts once the pointer has moved a little
+            xdo("mousemove", str(1080 - step * 45), str(780 - step * 30))
+            time.sleep(0.05)
+        time.sleep(0.5)
+        xdo("mouseup", "1")
+        drop = self.next_report(30)["drop"]
+        self.assertEqual(drop, {"event": "shell://drag-drop", "payload": {"paths": paths}})
 
 
 if __name__ == "__main__":
