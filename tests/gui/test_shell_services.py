@@ -75,6 +75,20 @@ class ShellServicesTest(unittest.TestCase):
         except queue.Empty:
             self.fail("the page sent no report; stderr:\n" + "".join(self.stderr[-40:]))
 
+    def answer_dialog(self, title, keys, text, final_key):
+        dialog = self.display.wait_window(title, timeout=30)
+        self.assertIsNotNone(dialog, "no dialog titled " + title)
+        time.sleep(1)  # let it settle before it takes keys
+        self.display.run("xdotool", "windowfocus", str(dialog))
+        time.sleep(0.3)
+        for key in keys:
+            self.display.run("xdotool", "key", key)
+            time.sleep(0.3)
+        if text is not None:
+            self.display.run("xdotool", "type", "--delay", "20", text)
+            time.sleep(0.5)
+        self.display.run("xdotool", "key", final_key)
+
     def test_services_from_the_page(self):
         report = self.next_report(180)
         for r in report["results"]:
@@ -84,6 +98,16 @@ class ShellServicesTest(unittest.TestCase):
         self.assertTrue(report["location"].startswith("quillow://localhost/"), report["location"])
         # alert showed a native message box beside the page.
         self.assertIsNotNone(self.display.wait_window(MESSAGE_BOX_TITLE, timeout=10), "alert showed no message box")
+
+        # The dialogs, driven from the keyboard: open a file by typing its path, save under
+        # the suggested name, cancel.
+        clip = os.path.join(self.folder, "短片 clip.mp4")
+        self.answer_dialog("打开测试", ["ctrl+l"], clip, "Return")
+        self.assertEqual(self.next_report(30), {"open": clip})
+        self.answer_dialog("保存测试", [], None, "Return")
+        self.assertEqual(self.next_report(30), {"save": os.path.join(self.folder, "输出 out_hd.mp4")})
+        self.answer_dialog("取消测试", [], None, "Escape")
+        self.assertEqual(self.next_report(30), {"cancel": None})
 
         if not has_gtk_python():
             self.skipTest("no GTK bindings for the drag source")
