@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "upscale/job_args.h"
+#include "upscale/job_engine.h"
+#include "upscale/job_slot.h"
+#include "video/preview_upscaled_job.h"
+#include "video/upscale_job.h"
+
+namespace quillow {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(EngineModelRule, FastFamilyRunsNativelyOthersAtFourAndScaleDown) {
+  struct Case {
+    const char* model;
+    std::uint8_t scale;
+    const char* name;
+    std::uint32_t engine_scale;
+    bool downscale;
+  };
+  const Case cases[] = {
+      {"realesr-animevideov3", 2, "realesr-animevideov3-x2", 2, false},
+      {"realesr-animevideov3-x4", 2, "realesr-animevideov3-x2", 2, false},  // the suffix is ignored
+      {"realesr-animevideov3", 3, "realesr-animevideov3-x3", 3, false},
+      {"realesr-animevideov3", 7, "realesr-animevideov3-x4", 4, false},
+      {"realesr-animevideov3", 0, "realesr-animevideov3-x2", 2, false},
+      {"Realesr-animevideov3", 2, "Realesr-animevideov3", 4, true},  // letter case counts
+      {"realesr-animevideo", 2, "realesr-animevideo", 4, true},
+      {"realesrgan-x4plus", 3, "realesrgan-x4plus", 4, true},
+      {"realesrgan-x4plus", 4, "realesrgan-x4plus", 4, false},
+  };
+  for (const auto& c : cases) {
+    const EngineModel e = engine_model_for(c.model, c.scale);
+    EXPECT_EQ(e.name, c.name) << c.model << " @" << int(c.scale);
+    EXPECT_EQ(e.engine_scale, c.engine_scale) << c.model << " @" << int(c.scale);
+    EXPECT_EQ(e.downscale, c.downscale) << c.model << " @" << int(c.scale);
+  }
+  EXPECT_EQ(downscale_filter(2, 4), "scale=trunc(iw*2/8)*2:trunc(ih*2/8)*2:flags=lanczos");
+  EXPECT_EQ(downscale_filter(3, 4), "scale=trunc(iw*3/8)*2:trunc(ih*3/8)*2:flags=lanczos");
+}
+
+TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
+  const auto narrow = job_args::interpolation("f", "r", "m", 40, 1999, -1);
+  EXPECT_EQ(narrow, (std::vector<std::string>{"-i", "f", "-o", "r", "-m", "m", "-n", "40", "-f", "frame_%08d.png",
+                                              "-j", "4:3:4"}));
+  const auto wide = job_args::interpolation("f", "r", "m", 40, 2000, 0);
+  EXPECT_EQ(wide, (std::vector<std::string>{"-i", "f", "-o", "r", "-m", "m", "-n", "40", "-f", "frame_%08d.png",
+                                            "-j", "2:2:2", "-g", "0", "-u"}));
+  // A width probe that failed counts as narrow.
+  EXPECT_EQ(job_args::interpolation("f", "r", "m", 40, 0, -1), narrow);
+}
+
+TEST(UpscaleOptions, InterpolationAndSmoothingAreClampedTheRestPassesUnchanged) {
+  const std::pair<std::uint8_t, std::uint8_t> interp[] = {{0, 1}, {1, 1}, {2, 2}, {3, 1}, {4, 4}, {5, 1}, {255, 1}};
+  for (auto [in, want] : interp) {
+    UpscaleArgs a;
+    a.interp = in;
+    EXPECT_EQ(upscale_options(a, {}).interp, want) << int(in);
+  }
+  const std::pair<std::uint32_t, std::uint32_t> smooth[] = {{0, 5},     {4, 5},     {5, 5},
+                                                            {120, 120}, {121, 120}, {4294967295u, 120}};
+  for (auto [in, want] : smooth) {
+    UpscaleArgs a;
+    a.smooth = in;
+    EXPECT_EQ(upscale_options(a, {}).smooth, want) << in;
+  }
+  UpscaleArgs a{"in.mp4", "out.mp4", 9, "m", 2, true, 30, -7, "GPU"};
+  const UpscaleOptions o = upscale_options(a, "models/m");
+  EXPECT_EQ(o.input, "in.mp4");
+  EXPECT_EQ(o.output, "out.mp4");
+  EXPECT_EQ(o.scale, 9);  // the job clamps it
+  EXPECT_EQ(o.model, "m");
+  EXPECT_EQ(o.models_dir, fs::path("models/m"));
+  EXPECT_TRUE(o.stabilize);
+  EXPECT_EQ(o.gpu, -7);
+  EXPECT_EQ(o.gpu_name, "GPU");
+}
+
+TEST(JobSlot, OneJobAtATime) {
+  auto first = JobSlot::try_acquire();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(JobSlot::try_acquire());
+  // Given back on another thread, as the pool thread that ran the job does.
+  std::thread([slot = std::move(first)]() mutable { slot.reset(); }).join();
+  EXPECT_TRUE(JobSlot::try_acquire());
+}
+
+TEST(PreviewEngineModel, FastFamilyGetsX4UnlessItNamesAScale) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"realesr-animevideov3", "realesr-animevideov3-x4"},
+      {"realesr-animevideov3-x2", "realesr-animevideov3-x2"},
+      {"realesr-animevideov3-x3", "realesr-animevideov3-x3"},
+      {"realesr-animevideov3-x4", "realesr-animevideov3-x4"},
+      {"realesr-animevideov3-x5", "realesr-animevideov3-x5-x4"},
+      {"realesr-animevideov3-fast", "realesr-animevideov3-fast-x4"},
+      {"realesrgan-x4plus", "realesrgan-x4plus"},
+      {"realesrgan-x2", "realesrgan-x2"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(preview_engine_model(in), want) << in;
+}
+
+// A child of the shell, started the way the job starts its engines.
+Child start_shell(const std::string& script) {
+  auto child = Command("/bin/sh").args({"-c", script}).stdout_(Stdio::null()).spawn();
+  EXPECT_TRUE(child) << child.error();
+  return std::move(*child);
+}
+
+TEST(PollEngine, CountsTheOutputFolderWhileTheEngineRuns) {
+  testing::TempFolder dir;
+  // Writes three frames, one per 150 ms, then ends well.
+  Child child = start_shell("cd '" + dir.path().string() +
+                            "' && for i in 1 2 3; do sleep 0.15; : > f$i.png; done; sleep 0.15");
+  std::vector<std::uint64_t> counts;
+  const EngineEnd end = poll_engine(child, dir.path(), [&](std::uint64_t n) { counts.push_back(n); },
+                                    std::chrono::milliseconds(100));
+  EXPECT_EQ(end.kind, EngineEnd::Kind::Success);
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.front(), 0u);  // the first count comes right after the start
+  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_LE(counts[i - 1], counts[i]);
+  EXPECT_LE(counts.back(), 3u);
+}
+
+TEST(PollEngine, AnEngineThatEndedBeforeTheFirstCheckIsNeverCounted) {
+  testing::TempFolder dir;
+  struct Case {
+    const char* script;
+    EngineEnd::Kind kind;
+  };
+  const Case cases[] = {{"exit 0", EngineEnd::Kind::Success},
+                        {"exit 3", EngineEnd::Kind::Failed},
+                        {"kill -9 $$", EngineEnd::Kind::Failed}};
+  for (const auto& c : cases) {
+    Child child = start_shell(c.script);
+    // Wait until it has ended, without collecting its status.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.id()), &info, WEXITED | WNOWAIT), 0);
+    int polls = 0;
+    const EngineEnd end = poll_engine(child, dir.path(), [&](std::uint64_t) { ++polls; });
+    EXPECT_EQ(end.kind, c.kind) << c.script;
+    EXPECT_EQ(polls, 0) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace quillow
