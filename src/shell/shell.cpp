@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/dispatch.h"
 #include "core/json_text.h"
@@ -251,7 +253,10 @@ Status Builder::run(AppContext context) {
   auto shell = std::make_shared<Shell>(std::move(context), std::move(modules_), std::move(handler_));
   if (auto started = shell->start(); !started) return started;
   gtk_main();
-  return {};
+  // The last window has closed: the process ends here. Tasks still running end with it and
+  // tool processes they started keep running on their own; nothing of ours runs at exit.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace quillow::shell

@@ -22,7 +22,8 @@ class Builder {
   Builder& plugin(std::unique_ptr<Module> module);
   Builder& invoke_handler(InvokeHandler handler);
   // Builds the application on the calling thread, which becomes the main thread, creates its
-  // windows and runs the event loop until the last window closes.
+  // windows and runs the event loop. When the last window closes the process ends without
+  // coming back here; only a failure to build the application returns.
   Status run(AppContext context);
 
  private:
