@@ -20,7 +20,7 @@ namespace quillow {
 namespace fs = std::filesystem;
 namespace {
 
-// Engines hash out model files this small only when a download went wrong.
+// A model file this small is the remains of a failed upload or download, not a model.
 constexpr std::uint64_t kMinModelFileSize = 512;
 constexpr std::string_view kRifeModelFolder = "rife-v4.6";
 
@@ -37,9 +37,9 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-// A tool that runs to its end with nothing captured. On the original platform the program has
-// no console, so their output goes nowhere; here it must not reach our own standard streams
-// either (the headless harness speaks its protocol on standard output).
+// A tool that runs to its end with nothing captured. The windowed program has no console for
+// its output, and the headless harness speaks its protocol on standard output, so the output
+// goes to the null device.
 Command quiet(const fs::path& tool) {
   Command c = cmd(tool);
   c.stdout_(Stdio::null()).stderr_(Stdio::null());
@@ -56,9 +56,8 @@ class UpscaleJob {
     if (o_.stabilize)
       if (auto s = analyse_shake(); !s) return s;
     if (auto s = extract(); !s) return s;
-    if (o_.scale >= 2) {
+    if (o_.scale >= 2)
       if (auto s = super_resolve(); !s) return s;
-    }
     if (o_.interp >= 2)
       if (auto s = interpolate(); !s) return s;
     if (auto s = merge(); !s) return s;

@@ -295,6 +295,41 @@ class UpscaleJobTest(UpscaleTestCase):
         self.assertEqual(run["argv"][-2:], ["-g", "0"])
 
 
+def replace_tool(h, name, script):
+    path = os.path.join(h.bin, name)
+    os.remove(path)
+    with open(path, "w") as f:
+        f.write(script)
+    os.chmod(path, 0o755)
+
+
+class ToolVariantsTest(UpscaleTestCase):
+
+    def test_an_ffmpeg_without_vidstab_stabilises_with_deshake(self):
+        h = self.harness()
+        replace_tool(h, "ffmpeg", """#!/bin/sh
+if [ "$*" = "-hide_banner -filters" ]; then /usr/bin/ffmpeg "$@" | grep -v vidstab; exit 0; fi
+exec /usr/bin/ffmpeg "$@"
+""")
+        answer, events = h.upscale(input=self.video, output=self.out(), stabilize=True)
+        self.assert_ok(answer)
+        self.assertNotIn("stabilize", [p["stage"] for p in progress(events)])
+        self.assertRegex(progress(events)[-1]["message"], r" / 防抖 \d+s\(deshake\) / 合成 ")
+        video, _ = probe_streams(self.out())
+        self.assertEqual((video["width"], video["height"], int(video["nb_read_frames"])), (160, 90, 20))
+
+    def test_a_frame_rate_probe_that_prints_nothing_means_30(self):
+        h = self.harness()
+        replace_tool(h, "ffprobe", """#!/bin/sh
+case "$*" in *stream=r_frame_rate*) exit 0 ;; esac
+exec /usr/bin/ffprobe "$@"
+""")
+        answer, _ = h.upscale(input=self.silent_video, output=self.out(), interp=2)
+        self.assert_ok(answer)
+        video, _ = probe_streams(self.out())
+        self.assertEqual((video["r_frame_rate"], int(video["nb_read_frames"])), ("60/1", 40))
+
+
 class OneJobAtATimeTest(UpscaleTestCase):
 
     def test_a_second_job_is_refused_while_one_runs(self):

@@ -3,10 +3,10 @@ which end silently, and what a failed job leaves in the work folder."""
 
 import glob
 import os
-import stat
 import unittest
 
-from test_upscale import FAST_MODEL, UpscaleTestCase, make_video, model_files, probe_streams, progress
+from test_upscale import (FAST_MODEL, UpscaleTestCase, make_video, model_files, probe_streams, progress,
+                          replace_tool)
 
 NOT_FOUND = "No such file or directory (os error 2)"
 DENIED = "Permission denied (os error 13)"
@@ -28,12 +28,8 @@ class SilentFailureTest(UpscaleTestCase):
     """Tools that cannot be started and folders that cannot be made end the job without an event."""
 
     def vanishing_ffmpeg(self, last_run):
-        h = self.harness(env={"QUILLOW_TEST_LAST_RUN": last_run},
-                         tools=("ffprobe", "realesrgan-ncnn-vulkan", "rife-ncnn-vulkan", "rife-v4.6"))
-        path = os.path.join(h.bin, "ffmpeg")
-        with open(path, "w") as f:
-            f.write(FFMPEG_THAT_VANISHES)
-        os.chmod(path, stat.S_IRWXU)
+        h = self.harness(env={"QUILLOW_TEST_LAST_RUN": last_run})
+        replace_tool(h, "ffmpeg", FFMPEG_THAT_VANISHES)
         return h
 
     def test_silent_rows(self):
