@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/os_error.h"
 
@@ -190,6 +192,26 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (r < 0) return fail(last_os_error_text());
   status_ = decode_status(raw);
   return status_;
+}
+
+void Child::pause_while_running(std::chrono::milliseconds interval) const {
+  const auto deadline = std::chrono::steady_clock::now() + interval;
+  // A process descriptor becomes readable when the child exits; without one, plain sleep.
+  const int fd = status_ ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (fd < 0) {
+    if (!status_) std::this_thread::sleep_until(deadline);
+    return;
+  }
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) std::this_thread::sleep_until(deadline);
+    break;
+  }
+  ::close(fd);
 }
 
 Command::Command(fs::path program) : program_(std::move(program)) {}

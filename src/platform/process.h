@@ -3,6 +3,7 @@
 // a working folder, and standard streams set to null, inherited, a file, or captured.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,8 @@ class Child {
   Result<ExitStatus> wait();
   // The status when the child has exited, none while it runs; never blocks.
   Result<std::optional<ExitStatus>> try_wait();
+  // Sleeps for up to `interval`, ending early once the child has exited (it is not reaped).
+  void pause_while_running(std::chrono::milliseconds interval) const;
 
  private:
   friend class Command;
