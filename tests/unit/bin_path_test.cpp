@@ -6,26 +6,18 @@
 #include <fstream>
 
 #include "support/recording_app.h"
+#include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
+using testing::InFolder;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
 }
-
-// Runs the body with the current folder set to `dir`, restoring it afterwards.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InFolder() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 TEST(BinPath, PrefersTheBareNameBesideTheExecutable) {
   testing::TempFolder exe, cwd;

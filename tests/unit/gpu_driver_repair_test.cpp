@@ -9,33 +9,14 @@
 
 #include "procutil/cmd.h"
 #include "support/recording_app.h"
+#include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class InFolder {
- public:
-  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InFolder() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using testing::ScopedEnv;
+using testing::InFolder;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());

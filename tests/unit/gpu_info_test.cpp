@@ -9,24 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "gpu/commands.h"
+#include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // A PATH that holds only the chosen adapter-name stand-ins (and the system's programs, for
 // the stand-ins' interpreter), with their outputs and an argv log.

@@ -13,6 +13,7 @@
 
 #include "platform/folders.h"
 #include "procutil/cmd.h"
+#include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
@@ -20,20 +21,7 @@ void PrintTo(const ProbedGpu& g, std::ostream* os) { *os << "{" << g.id << ", " 
 
 namespace {
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test, restoring the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
