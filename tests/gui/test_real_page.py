@@ -1,0 +1,217 @@
+"""The program's own page in a real window, filled by the real back end: the model list from a
+loopback catalogue, the GPU list from the engine and adapter stand-ins. The test reads the page's
+state through the host's script evaluation and leaves a screenshot of the window."""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from display import VirtualDisplay, colour_count
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from catalogue_server import CatalogueServer  # noqa: E402
+from quillow_testlib import TOOLS, make_exe_dir  # noqa: E402
+
+HOST = os.environ.get("QUILLOW_SHELL_HOST", "")
+ARTIFACTS = os.path.join(os.environ.get("QUILLOW_BUILD_DIR", "."), "artifacts")
+TITLE = "Quillow 视频高清放大"
+APP_ID = "com.tarnwick.quillow"
+INTEL_UHD = "Intel(R) UHD Graphics 770"
+RTX_3060 = "NVIDIA GeForce RTX 3060"
+FAST_FILES = {"realesr-animevideov3-x2.param": b"7767517\n", "realesr-animevideov3-x2.bin": b"\x01" * 64}
+
+# What the page shows, read in one go: the options of both lists and the state of the regions
+# that the layout is made of.
+STATE_SCRIPT = " ".join("""
+(() => {
+  const el = (id) => document.getElementById(id);
+  const opts = (id) => [...el(id).options].map((o) => [o.text, o.value, o.selected]);
+  const box = (sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  };
+  const shown = (id) => el(id).getClientRects().length > 0;
+  return {
+    models: opts("modelSel"), gpus: opts("gpuSel"), gpuDisabled: el("gpuSel").disabled,
+    warnShown: shown("gpuWarn"), size: [innerWidth, innerHeight],
+    titlebar: box(".titlebar"), side: box(".side"), foot: box(".work-foot"), preview: box("#preview"),
+    dropHint: shown("dropHint"), compareShown: shown("compare"), overlayShown: shown("progOverlay"),
+    modules: ["modUpscale", "modInterp", "modStab"].map((id) => el(id).className),
+    upscaleBody: box("#modUpscale .module-body"), track: el("track").textContent,
+    addBtn: shown("addBtn"), run: el("runBtn").textContent
+  };
+})()
+""".split())
+
+
+def device_line(gpu_id, name):
+    return f"[{gpu_id} {name}]  queueC=2[8]  queueG=0[16]  queueT=1[2]"
+
+
+class RealPageTest(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.mkdtemp(prefix="quillow-real-page-")
+        self.addCleanup(shutil.rmtree, root, True)
+        exe_dir = make_exe_dir(os.path.join(root, "exe"), standins=("realesrgan-ncnn-vulkan",))
+        path_dir = os.path.join(root, "path")
+        os.makedirs(path_dir)
+        for tool in ("powershell", "wmic"):
+            os.symlink(os.path.abspath(os.path.join(TOOLS, tool)), os.path.join(path_dir, tool))
+        for name in ("temp", "Windows"):
+            os.makedirs(os.path.join(root, name))
+
+        self.server = CatalogueServer(os.path.join(root, "served")).start()
+        self.addCleanup(self.server.stop)
+        deep = self.server.add_model("realesrgan-x4plus", {"x4.bin": b"d" * 10}, title="通用 4×",
+                                     total_size=1048576)
+        fast = self.server.add_model("realesr-animevideov3", FAST_FILES, title="动漫视频 快速", scale=2)
+        anime = self.server.add_model("realesrgan-x4plus-anime", {"a.bin": b"a" * 10}, title="动漫插画",
+                                      total_size=1048575)
+        self.server.models = [deep, fast, anime]
+
+        self.display = VirtualDisplay().__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        # The fast model is already in the program's model folder.
+        models = os.path.join(self.display.home, "data", APP_ID, "models", "realesr-animevideov3")
+        os.makedirs(models)
+        for name, data in FAST_FILES.items():
+            with open(os.path.join(models, name), "wb") as f:
+                f.write(data)
+
+        env = {k: v for k, v in self.display.env().items()
+               if not k.startswith("STANDIN_") and k.upper() != "VK_ADD_DRIVER_FILES"}
+        env.update(PATH=path_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"), TMPDIR=os.path.join(root, "temp"),
+                   SystemRoot=os.path.join(root, "Windows"), STANDIN_ADAPTERS=INTEL_UHD + "\n" + RTX_3060,
+                   STANDIN_DEVICES=device_line(0, INTEL_UHD) + "\n" + device_line(1, RTX_3060))
+        self.proc = subprocess.Popen(
+            [HOST, "--real-page", "--eval-stdin", "--api-base", self.server.api_base, "--exe-dir", exe_dir],
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop)
+        self.answers = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True).start()
+        threading.Thread(target=self.read_answers, daemon=True).start()
+        self.next_id = 0
+
+    def read_answers(self):
+        for line in self.proc.stdout:
+            tag, _, rest = line.rstrip("\n").partition(" ")
+            if tag in ("SHELL-EVAL", "SHELL-EVAL-ERROR"):
+                call_id, _, value = rest.partition(" ")
+                self.answers.put((tag, int(call_id), value))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def evaluate(self, script):
+        """The value of `script` in the page, or None while the page cannot answer yet."""
+        self.next_id += 1
+        self.proc.stdin.write(f"{self.next_id} {script}\n")
+        self.proc.stdin.flush()
+        while True:
+            try:
+                tag, call_id, value = self.answers.get(timeout=30)
+            except queue.Empty:
+                self.fail("the host did not answer; stderr:\n" + "".join(self.stderr[-40:]))
+            if call_id == self.next_id:
+                return json.loads(value) if tag == "SHELL-EVAL" else None
+
+    def wait_filled(self, timeout=60):
+        """The page's state once both lists hold the back end's answers."""
+        end = time.monotonic() + timeout
+        state = None
+        while time.monotonic() < end:
+            state = self.evaluate(STATE_SCRIPT)
+            if state and state["models"][0][0] != "加载中…" and state["gpus"][0][0] != "检测中…":
+                return state
+            time.sleep(0.2)
+        self.fail("the lists were not filled: %r; stderr:\n%s" % (state, "".join(self.stderr[-40:])))
+
+    def test_page_fills_both_lists_and_shows_its_layout(self):
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        state = self.wait_filled()
+
+        # Fast model first and chosen; the others keep the catalogue's order.
+        self.assertEqual(state["models"], [
+            ["⚡ 动漫视频 快速(✓已下载)", "realesr-animevideov3", True],
+            ["◆ 通用 4×(需下载 1.0MB)", "realesrgan-x4plus", False],
+            ["◆ 动漫插画(需下载 1024KB)", "realesrgan-x4plus-anime", False],
+        ])
+        # Both engine devices, the discrete one preferred, nothing missing.
+        self.assertEqual(state["gpus"], [
+            [INTEL_UHD + "（核显，较慢）", "0", False],
+            [RTX_3060, "1", True],
+        ])
+        self.assertFalse(state["gpuDisabled"])
+        self.assertFalse(state["warnShown"])
+
+        # The regions at the window's size: title bar on top, the side panel at the right beside
+        # the stage, the foot along the bottom; only the drop hint in the stage.
+        self.assertEqual(state["size"], [900, 640])
+        self.assertEqual(state["titlebar"], [0, 0, 900, 46])
+        self.assertEqual(state["side"][0] + state["side"][2], 900)
+        self.assertEqual(state["side"][2], 344)
+        self.assertEqual(state["foot"], [0, 640 - 126, 900, 126])
+        self.assertLessEqual(state["preview"][0] + state["preview"][2], 900 - 344)
+        self.assertTrue(state["dropHint"])
+        self.assertFalse(state["compareShown"] or state["overlayShown"])
+        self.assertEqual(state["modules"], ["module open on", "module", "module"])
+        self.assertGreater(state["upscaleBody"][3], 100, "the super-resolution module is not open")
+        self.assertEqual(state["track"], "还没有视频,点击左侧「添加视频」")
+        self.assertTrue(state["addBtn"])
+        self.assertEqual(state["run"], "RUN")
+
+        shot, first = self.settled_screenshot(window, os.path.join(ARTIFACTS, "real-page.png"))
+        print("real page screenshot: %s" % os.path.abspath(shot))
+        size = subprocess.run(["identify", "-format", "%w %h", shot], capture_output=True, text=True,
+                              check=True).stdout.split()
+        self.assertEqual(size, ["900", "640"])
+
+        # At this height the third module lies below the fold of the panel's scroll area: scrolled
+        # to its end, the area shows it while the output bar stays where it was.
+        scrolled = self.evaluate(" ".join("""(() => {
+          const area = document.querySelector(".side-scroll");
+          const bar = () => Math.round(document.querySelector(".output-bar").getBoundingClientRect().top);
+          const before = bar();
+          area.scrollTop = area.scrollHeight;
+          const stab = document.getElementById("modStab").getBoundingClientRect();
+          const view = area.getBoundingClientRect();
+          return [before, bar(), stab.top >= view.top && stab.bottom <= view.bottom];
+        })()""".split()))
+        self.assertEqual(scrolled[0], scrolled[1])
+        self.assertTrue(scrolled[2], "the stabilisation module cannot be scrolled into view")
+        shot, _ = self.settled_screenshot(window, os.path.join(ARTIFACTS, "real-page-panel-scrolled.png"),
+                                          unlike=first)
+        print("panel scrolled to its end: %s" % os.path.abspath(shot))
+        self.assertIsNone(self.proc.poll(), "the host ended")
+
+    def settled_screenshot(self, window, path, unlike=None, timeout=60):
+        """A screenshot and its pixels, once the web view has drawn the page (more than its plain
+        background), two captures in a row show the same picture and it differs from `unlike`."""
+        end = time.monotonic() + timeout
+        previous = None
+        while time.monotonic() < end:
+            self.display.screenshot(path, window)
+            pixels = subprocess.run(["convert", path, "rgb:-"], capture_output=True, check=True).stdout
+            if pixels == previous and pixels != unlike and colour_count(path) > 200:
+                return path, pixels
+            previous = pixels
+            time.sleep(0.3)
+        self.fail("the window did not settle on a drawn page; see " + path)
+
+
+if __name__ == "__main__":
+    unittest.main()
