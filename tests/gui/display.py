@@ -81,3 +81,14 @@ class VirtualDisplay:
 def colour_count(path):
     out = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True, check=True)
     return int(out.stdout.strip())
+
+
+def stop_process(proc):
+    """Ends a program the test started: politely first, then for sure."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from display import VirtualDisplay, colour_count
+from display import VirtualDisplay, colour_count, stop_process
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 from catalogue_server import CatalogueServer  # noqa: E402
@@ -107,13 +107,7 @@ class RealPageTest(unittest.TestCase):
                 self.answers.put((tag, int(call_id), value))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
     def evaluate(self, script):
         """The value of `script` in the page, or None while the page cannot answer yet."""

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from display import VirtualDisplay
+from display import VirtualDisplay, stop_process
 
 HOST = os.environ.get("QUILLOW_SHELL_HOST", "")
 MESSAGE_BOX_TITLE = "Quillow视频高清放大"
@@ -48,7 +48,7 @@ class ShellServicesTest(unittest.TestCase):
         self.addCleanup(self.display.__exit__, None, None, None)
         self.proc = subprocess.Popen([HOST], env=self.display.env(QUILLOW_TEST_FIXTURES=self.folder),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(self.stop, self.proc)
+        self.addCleanup(stop_process, self.proc)
         self.reports = queue.Queue()
         self.stderr = []
         threading.Thread(target=lambda: self.stderr.extend(self.proc.stderr), daemon=True).start()
@@ -58,16 +58,6 @@ class ShellServicesTest(unittest.TestCase):
         for line in self.proc.stdout:
             if line.startswith(REPORT):
                 self.reports.put(json.loads(line[len(REPORT):]))
-
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
 
     def next_report(self, timeout):
         try:
@@ -113,7 +103,7 @@ class ShellServicesTest(unittest.TestCase):
             self.skipTest("no GTK bindings for the drag source")
         paths = [os.path.join(self.folder, "短片 clip.mp4"), os.path.join(self.folder, "片段 数据.bin")]
         source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", *paths], env=self.display.env())
-        self.addCleanup(self.stop, source)
+        self.addCleanup(stop_process, source)
         self.assertIsNotNone(self.display.wait_window("drag-source", timeout=30))
         time.sleep(0.5)
         xdo = lambda *a: self.display.run("xdotool", *a)  # noqa: E731

@@ -4,7 +4,7 @@ import subprocess
 import time
 import unittest
 
-from display import VirtualDisplay, colour_count
+from display import VirtualDisplay, colour_count, stop_process
 
 PROGRAM = os.environ.get("QUILLOW_PROGRAM", "")
 ARTIFACTS = os.path.join(os.environ.get("QUILLOW_BUILD_DIR", "."), "artifacts")
@@ -20,13 +20,7 @@ class MainWindowTest(unittest.TestCase):
         self.addCleanup(self.stop)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
     def test_window_opens_with_its_size_limits_and_the_page(self):
         window = self.display.wait_window(TITLE)
