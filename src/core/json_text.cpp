@@ -3,6 +3,16 @@
 #include <charconv>
 
 namespace quillow {
+namespace {
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -54,17 +64,13 @@ JsonObjectWriter& JsonObjectWriter::flag(std::string_view k, bool value) {
 
 JsonObjectWriter& JsonObjectWriter::unsigned_number(std::string_view k, std::uint64_t value) {
   key(k);
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  append_integer(out_, value);
   return *this;
 }
 
 JsonObjectWriter& JsonObjectWriter::signed_number(std::string_view k, std::int64_t value) {
   key(k);
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, r.ptr);
+  append_integer(out_, value);
   return *this;
 }
 
