@@ -106,6 +106,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return None
         return full
 
+    def _local_bytes(self, owner, rel):
+        full = self._local(owner, rel)
+        if full is None:
+            return None
+        with open(full, "rb") as f:
+            return f.read()
+
     def _file(self, owner, rel):
         full = self._local(owner, rel)
         if full is None:
@@ -123,11 +130,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(block)
 
     def _partial(self, owner, route, count, rel):
-        full = self._local(owner, rel)
-        if full is None:
+        data = self._local_bytes(owner, rel)
+        if data is None:
             return self._send(404, b"not found")
-        with open(full, "rb") as f:
-            data = f.read()
         self.send_response(200)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
@@ -141,11 +146,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def _chunked(self, owner, step, rel):
-        full = self._local(owner, rel)
-        if full is None:
+        data = self._local_bytes(owner, rel)
+        if data is None:
             return self._send(404, b"not found")
-        with open(full, "rb") as f:
-            data = f.read()
         self.send_response(200)
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
