@@ -41,6 +41,15 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_json_string_array(std::string& out, const std::vector<std::string>& items) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, items[i]);
+  }
+  out.push_back(']');
+}
+
 JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
 
 void JsonObjectWriter::key(std::string_view k) {

@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillow {
 
 // Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r by name, other
 // control characters as \u00XX (lower-case hex), everything else unchanged.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends the texts as a compact JSON array of strings.
+void append_json_string_array(std::string& out, const std::vector<std::string>& items);
 
 // Writes one compact JSON object member by member, in the order the caller gives.
 class JsonObjectWriter {

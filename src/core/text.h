@@ -22,6 +22,9 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // trailing line feed is not returned.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// True when `text` equals `lower` (lower-case ASCII) with ASCII letters compared case-blind.
+bool equals_ascii_ignoring_case(std::string_view text, std::string_view lower);
+
 // Reads one code point from valid UTF-8 at `pos`, advancing it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 

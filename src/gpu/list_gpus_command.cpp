@@ -34,12 +34,9 @@ std::vector<std::string> names_of(const std::vector<ProbedGpu>& probe) {
 }
 
 std::string json_text_array(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    append_json_string(out, items[i]);
-  }
-  return out + "]";
+  std::string out;
+  append_json_string_array(out, items);
+  return out;
 }
 
 }  // namespace

@@ -9,16 +9,7 @@
 namespace quillow {
 namespace {
 
-bool is_name_header(std::string_view line) {
-  constexpr std::string_view kHeader = "name";
-  if (line.size() != kHeader.size()) return false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kHeader[i]) return false;
-  }
-  return true;
-}
+bool is_name_header(std::string_view line) { return equals_ascii_ignoring_case(line, "name"); }
 
 // The lines the line rules keep, as views into `text`.
 std::vector<std::string_view> kept_lines(std::string_view text) {

@@ -76,12 +76,9 @@ std::vector<std::string> paths_from_uri_list(const char* uri_list) {
 }
 
 std::string drop_payload(const std::vector<std::string>& paths) {
-  std::string out = "{\"paths\":[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i) out += ',';
-    append_json_string(out, paths[i]);
-  }
-  out += "]}";
+  std::string out = "{\"paths\":";
+  append_json_string_array(out, paths);
+  out += '}';
   return out;
 }
 

@@ -44,16 +44,6 @@ std::optional<T> parse_unsigned(std::string_view text) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Renames without ever replacing an existing entry.
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -184,10 +174,10 @@ std::optional<double> parse_float(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (equals_ascii_ignoring_case(text, "inf") || equals_ascii_ignoring_case(text, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equals_ignoring_case(text, "nan")) return negative ? -NAN : NAN;
+  if (equals_ascii_ignoring_case(text, "nan")) return negative ? -NAN : NAN;
 
   // Digits with an optional point (at least one digit on one side), then an optional exponent.
   std::size_t i = 0, int_digits = 0, frac_digits = 0;
