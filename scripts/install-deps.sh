@@ -11,6 +11,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   clang-16 libclang-rt-16-dev \
   ffmpeg python3 curl \
-  xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk dbus-x11 python3-gi gir1.2-gtk-3.0 \
+  xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji dbus-x11 python3-gi gir1.2-gtk-3.0 \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
   chromium
