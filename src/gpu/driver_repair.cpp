@@ -1,14 +1,20 @@
 #include "gpu/driver_repair.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/json_text.h"
 #include "core/text.h"
 #include "gpu/unicode_upper.h"
+#include "platform/folders.h"
+#include "platform/os_error.h"
 #include "procutil/cmd.h"
 
 namespace quillow {
@@ -64,6 +70,39 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// Writes `text` to a new file beside `file` and renames it over `file`: an engine that a
+// concurrent GPU list starts reads the old manifest or the new one, never a half-written one.
+// On failure the new file is removed and `file` is left as it was.
+Status replace_file(const fs::path& file, std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp;
+  int fd = -1;
+  // The process ID and a counter keep writers apart; a leftover of a crashed writer with the
+  // same ID is stepped over.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = file;
+    temp += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(last_os_error_text());
+  }
+  auto give_up = [&](std::string error) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::move(error));
+  };
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return give_up(n < 0 ? last_os_error_text() : os_error_text(EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(last_os_error_text());
+  if (::rename(temp.c_str(), file.c_str()) != 0) return give_up(last_os_error_text());
+  return {};
+}
+
 std::string manifest_text(const fs::path& library) {
   // The library path as a JSON string: backslashes doubled, and quotes and control characters
   // escaped too, so that no file name can change the manifest's structure.
@@ -113,14 +152,13 @@ std::optional<fs::path> find_driver_dll(std::string_view vendor) {
 }
 
 Result<std::string> write_icd_manifest(const fs::path& dir, std::string_view vendor, const fs::path& library) {
+  // The manifest is UTF-8 text: a library path that is not valid UTF-8 would come out as
+  // another path, one the loader cannot find, so no manifest is written for it.
+  if (utf8_lossy(library.string()) != library.string()) return fail("library path is not valid UTF-8");
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   const fs::path file = dir / ("icd_" + lower_ascii(vendor) + ".json");
-  const std::string text = manifest_text(library);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail("cannot write " + file.string());
+  if (!replace_file(file, manifest_text(library))) return fail("cannot write " + file.string());
   return utf8_lossy(file.string());
 }
 

@@ -9,8 +9,8 @@
 #include "gpu/gpu_info.h"
 #include "gpu/name_rules.h"
 #include "gpu/probe.h"
+#include "procutil/bin_path.h"
 #include "procutil/cmd.h"
-#include "upscale/bin_path.h"
 
 namespace quillow {
 namespace {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/os_error.h"
@@ -256,10 +257,26 @@ Command& Command::creation_flags(std::uint32_t flags) {
 
 namespace {
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The system takes every text as a C string, which ends at the first NUL: such a text would
+// reach the child cut short and name another file, option or folder than the one given.
+bool any_text_holds_nul(const fs::path& program, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env,
+                        const std::optional<fs::path>& cwd) {
+  if (holds_nul(program.native()) || (cwd && holds_nul(cwd->native()))) return true;
+  for (const auto& a : args)
+    if (holds_nul(a)) return true;
+  for (const auto& [k, v] : env)
+    if (holds_nul(k) || holds_nul(v)) return true;
+  return false;
+}
+
 Result<Spawned> start(const fs::path& program_in, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env,
                       const std::optional<fs::path>& cwd, const Stdio& in, const Stdio& out,
                       const Stdio& err) {
+  if (any_text_holds_nul(program_in, args, env, cwd)) return fail(os_error_text(EINVAL));
   // A relative path with a folder part is meant relative to our current folder, not the
   // child's working folder.
   fs::path program = program_in;

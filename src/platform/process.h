@@ -107,7 +107,8 @@ class Command {
   std::uint32_t creation_flags() const { return flags_; }
 
   // Starts the child with the configured streams (standard input defaults to null, the others
-  // are inherited). The error is the operating system's text when it cannot start.
+  // are inherited). The error is the operating system's text when it cannot start; a program,
+  // argument, variable or working folder that holds a NUL starts nothing (EINVAL).
   Result<Child> spawn() const;
   // Runs to the end with standard input null and both output streams captured together, so a
   // child that writes much to either never blocks.

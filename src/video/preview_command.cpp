@@ -6,8 +6,8 @@
 
 #include "core/base64.h"
 #include "platform/folders.h"
+#include "procutil/bin_path.h"
 #include "procutil/cmd.h"
-#include "upscale/bin_path.h"
 #include "video/commands.h"
 #include "video/video_preview.h"
 

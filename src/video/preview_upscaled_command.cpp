@@ -3,7 +3,7 @@
 #include "core/json_text.h"
 #include "models/catalogue.h"
 #include "models/download.h"
-#include "upscale/bin_path.h"
+#include "procutil/bin_path.h"
 #include "video/commands.h"
 #include "video/model_lookup.h"
 #include "video/pool_reply.h"

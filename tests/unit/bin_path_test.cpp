@@ -1,4 +1,4 @@
-#include "upscale/bin_path.h"
+#include "procutil/bin_path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

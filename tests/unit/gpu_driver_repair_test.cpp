@@ -1,8 +1,13 @@
 #include "gpu/driver_repair.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -144,11 +149,22 @@ TEST(WriteIcdManifest, WritesTheSevenLinesWithBackslashesDoubled) {
             "  }\n"
             "}\n");
 
-  // Rewritten in place; a quote or control character in a file name cannot break the JSON.
-  written = write_icd_manifest(dir, "NVIDIA", fs::path("/x/a\"b\n/\xFF.dll"));
+  // Rewritten; a quote or control character in a file name cannot break the JSON.
+  written = write_icd_manifest(dir, "NVIDIA", fs::path("/x/a\"b\n/c.dll"));
   ASSERT_TRUE(written);
-  EXPECT_NE(read_file(dir / "icd_nvidia.json").find("\"library_path\": \"/x/a\\\"b\\n/\xEF\xBF\xBD.dll\",\n"),
+  EXPECT_NE(read_file(dir / "icd_nvidia.json").find("\"library_path\": \"/x/a\\\"b\\n/c.dll\",\n"),
             std::string::npos);
+  // A path that is not UTF-8 cannot be named in the manifest: the old one stays.
+  const std::string before = read_file(dir / "icd_nvidia.json");
+  EXPECT_FALSE(write_icd_manifest(dir, "NVIDIA", fs::path("/x/\xFF.dll")));
+  EXPECT_EQ(read_file(dir / "icd_nvidia.json"), before);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(WriteIcdManifest, FailsWhenTheFileCannotBeWritten) {
@@ -157,6 +173,45 @@ TEST(WriteIcdManifest, FailsWhenTheFileCannotBeWritten) {
   EXPECT_FALSE(write_icd_manifest(data.path() / "file", "AMD", "/lib.dll"));
   fs::create_directories(data.path() / "icd_intel.json");
   EXPECT_FALSE(write_icd_manifest(data.path(), "INTEL", "/lib.dll"));
+  EXPECT_EQ(names_in(data.path()), (std::vector<std::string>{"file", "icd_intel.json"}));
+}
+
+// A reader that opened the manifest before a rewrite (an engine that a concurrent GPU list
+// started) goes on reading the whole old text: the new one replaces the file, not its bytes.
+TEST(WriteIcdManifest, ReplacesTheFileSoAnOpenReaderKeepsTheWholeOldText) {
+  testing::TempFolder data;
+  const fs::path file = data.path() / "icd_nvidia.json";
+  std::ofstream(file) << "old manifest\n";
+  std::ifstream reader(file, std::ios::binary);
+  ASSERT_TRUE(write_icd_manifest(data.path(), "NVIDIA", "/new/nvoglv64.dll"));
+  std::stringstream seen;
+  seen << reader.rdbuf();
+  EXPECT_EQ(seen.str(), "old manifest\n");
+  EXPECT_NE(read_file(file).find("/new/nvoglv64.dll"), std::string::npos);
+  EXPECT_EQ(names_in(data.path()), (std::vector<std::string>{"icd_nvidia.json"}));
+}
+
+// A write that stops half-way (here: the file size limit) leaves the old manifest whole and
+// no temporary file behind. Run in a child process, whose limit ends with it.
+TEST(WriteIcdManifest, AWriteThatFailsHalfWayLeavesTheOldManifest) {
+  testing::TempFolder data;
+  const fs::path file = data.path() / "icd_amd.json";
+  std::ofstream(file) << "old manifest\n";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{40, 40};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool written = write_icd_manifest(data.path(), "AMD", "/lib/amdvlk64.dll").has_value();
+    ::_exit(written ? 0 : 1);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1) << "the failed write was reported as success";
+  EXPECT_EQ(read_file(file), "old manifest\n");
+  EXPECT_EQ(names_in(data.path()), (std::vector<std::string>{"icd_amd.json"}));
 }
 
 // Only cases that write no manifest: a written one would fix EXTRA_DRIVER_FILES for this whole
@@ -166,12 +221,15 @@ TEST(RepairVulkanDrivers, TriesEachVendorOnceAndListsWhatHasNoDriver) {
   testing::TempFolder data;
   touch(data.path() / "icd_amd.json" / "blocked");  // the AMD manifest cannot be written
   touch(win.system32() / "amdvlk64.dll");
+  touch(win.store() / "intel\xFF" / "igvk64.dll");  // a path no manifest can name
   testing::RecordingApp app;
   app.data_dir = data.path();
-  const auto outcome = repair_vulkan_drivers(
-      app, {"Matrox G200", "NVIDIA GeForce RTX 3060", "NVIDIA GeForce RTX 4090", "AMD Radeon RX 6600", "Radeon RX 7900"});
+  const auto outcome = repair_vulkan_drivers(app, {"Matrox G200", "NVIDIA GeForce RTX 3060", "NVIDIA GeForce RTX 4090",
+                                                   "AMD Radeon RX 6600", "Radeon RX 7900", "Intel Arc A770"});
   EXPECT_TRUE(outcome.repaired.empty());
-  EXPECT_EQ(outcome.no_driver, (std::vector<std::string>{"NVIDIA GeForce RTX 3060", "AMD Radeon RX 6600"}));
+  EXPECT_EQ(outcome.no_driver,
+            (std::vector<std::string>{"NVIDIA GeForce RTX 3060", "AMD Radeon RX 6600", "Intel Arc A770"}));
+  EXPECT_FALSE(fs::exists(data.path() / "icd_intel.json"));
   EXPECT_EQ(EXTRA_DRIVER_FILES::get(), std::nullopt);
 }
 

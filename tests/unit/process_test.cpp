@@ -87,6 +87,39 @@ TEST(Process, BareNamesAreSearchedOnPath) {
   EXPECT_EQ(out->stdout_bytes, "found\n");
 }
 
+// Each command would create `ran` if it started; with the text cut at its NUL it would start
+// as a valid command, so only the refusal keeps the marker away.
+TEST(Process, ATextHoldingANulStartsNothing) {
+  using namespace std::string_literals;
+  testing::TempFolder dir;
+  const fs::path ran = dir.path() / "ran";
+  const std::string touch = "touch '" + ran.string() + "'";
+  struct Case {
+    const char* where;
+    Command command;
+  };
+  const Case cases[] = {
+      {"program", Command("/bin/sh\0junk"s).args({"-c", touch})},
+      {"argument", Command("/bin/sh").args({"-c", "touch \"$0\"", ran.string() + "\0junk"s})},
+      {"variable name", Command("/bin/sh").args({"-c", touch}).env("QUILLOW_T\0X"s, "1")},
+      {"variable value", Command("/bin/sh").args({"-c", touch}).env("QUILLOW_T", "1\0x"s)},
+      {"working folder", Command("/bin/sh").args({"-c", touch}).current_dir(dir.path().string() + "\0junk"s)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto spawned = c.command.spawn();
+    auto status = c.command.status();
+    auto output = c.command.output();
+    ASSERT_FALSE(spawned);
+    ASSERT_FALSE(status);
+    ASSERT_FALSE(output);
+    EXPECT_EQ(spawned.error(), "Invalid argument (os error 22)");
+    EXPECT_EQ(status.error(), spawned.error());
+    EXPECT_EQ(output.error(), spawned.error());
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
 // The driver list is set once per process, so the before and after checks share one test.
 TEST(Cmd, DriverFilesReachOnlyChildrenMadeAfterTheyAreSet) {
   ::setenv("vk_add_DRIVER_files", "inherited", 1);
