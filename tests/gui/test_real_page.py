@@ -192,6 +192,44 @@ class RealPageTest(unittest.TestCase):
         print("panel scrolled to its end: %s" % os.path.abspath(shot))
         self.assertIsNone(self.proc.poll(), "the host ended")
 
+    def test_page_emoji_show_in_colour(self):
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        self.wait_filled()
+        _, plain = self.settled_screenshot(window, os.path.join(ARTIFACTS, "real-page-before-emoji.png"))
+
+        # A preview of the downloaded fast model makes the back end report "模型已就绪" as a
+        # model-download event, which the page writes into its ring behind "📥 模型:". The
+        # preview itself fails for want of a video; the ring is then shown as a run shows it.
+        self.evaluate(" ".join("""window.__SHELL__.core.invoke("cmd_preview_upscaled",
+          {input: "/nonexistent/clip.mp4", model: "realesr-animevideov3", gpu: -1}).catch(() => {}), true""".split()))
+        end = time.monotonic() + 30
+        while self.evaluate('document.getElementById("progMsg").textContent') != "📥 模型:模型已就绪":
+            if time.monotonic() > end:
+                self.fail("no model-download event reached the page; stderr:\n" + "".join(self.stderr[-40:]))
+            time.sleep(0.2)
+        box = self.evaluate(" ".join("""(() => {
+          document.getElementById("progOverlay").classList.remove("hidden");
+          const text = document.getElementById("progMsg").firstChild;
+          const range = document.createRange();
+          range.setStart(text, 0);
+          range.setEnd(text, 2);
+          const r = range.getBoundingClientRect();
+          return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width), Math.ceil(r.height)];
+        })()""".split()))
+        shot, _ = self.settled_screenshot(window, os.path.join(ARTIFACTS, "real-page-emoji.png"), unlike=plain)
+        print("emoji in the progress ring: %s" % os.path.abspath(shot))
+
+        # The ring's text is grey on near black, and a missing glyph is drawn in that grey: only a
+        # colour emoji puts clearly coloured pixels into the emoji's box.
+        left, top, width, height = box
+        self.assertTrue(8 <= width <= 40 and 8 <= height <= 40, "emoji box %r" % box)
+        pixels = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                                 "rgb:-"], capture_output=True, check=True).stdout
+        coloured = sum(1 for i in range(0, len(pixels) - 2, 3) if max(pixels[i:i + 3]) - min(pixels[i:i + 3]) > 80)
+        self.assertGreater(coloured, width * height // 10,
+                           "the emoji at %r has %d coloured pixels; see %s" % (box, coloured, shot))
+
     def settled_screenshot(self, window, path, unlike=None, timeout=60):
         """A screenshot and its pixels, once the web view has drawn the page (more than its plain
         background), two captures in a row show the same picture and it differs from `unlike`."""

@@ -111,9 +111,12 @@ function installStandIn(cfg) {
       if (a === null) delete answers[name];
       else answers[name] = a;
     },
-    settle(name, a) {
-      const call = calls.find((c) => c.name === name && !c.settled);
-      if (!call) throw new Error("no pending call of " + name);
+    // The oldest pending call of that name, or the oldest whose arguments hold every member of
+    // `args`, so that a test can settle calls out of order.
+    settle(name, a, args) {
+      const fits = (c) => !args || Object.entries(args).every(([k, v]) => c.args?.[k] === v);
+      const call = calls.find((c) => c.name === name && !c.settled && fits(c));
+      if (!call) throw new Error("no pending call of " + name + (args ? " with " + JSON.stringify(args) : ""));
       finish(call, a);
     },
     emit(name, payload) {
@@ -199,8 +202,8 @@ export class PageUnderTest {
     await this.page.evaluate(([n, v]) => window.__stub.answer(n, v), [name, a]);
   }
 
-  async settle(name, a) {
-    await this.page.evaluate(([n, v]) => window.__stub.settle(n, v), [name, a]);
+  async settle(name, a, args) {
+    await this.page.evaluate(([n, v, w]) => window.__stub.settle(n, v, w), [name, a, args]);
     await this.tick();
   }
 

@@ -119,3 +119,126 @@ describe("layout", () => {
     await put.close();
   });
 });
+
+describe("stage head", () => {
+  // Per item of the head: its text, whether it shows whole, on how many lines, and whether it
+  // stays inside the head's row.
+  const head = (put) =>
+    put.page.evaluate(() => {
+      const el = document.getElementById("stageHead");
+      const row = el.getBoundingClientRect();
+      const items = [...el.children].filter((c) => !c.classList.contains("spacer"));
+      const lines = (c) => {
+        const r = document.createRange();
+        r.selectNodeContents(c);
+        return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
+      };
+      return {
+        height: row.height,
+        overflows: el.scrollWidth > el.clientWidth,
+        items: items.map((c) => {
+          const b = c.getBoundingClientRect();
+          return {
+            text: c.id === "viewToggle" ? "toggle" : c.textContent,
+            whole: c.scrollWidth <= c.clientWidth,
+            lines: c.id === "viewToggle" ? 1 : lines(c),
+            inside: b.left >= row.left && b.right <= row.right + 0.5,
+            ellipsis: getComputedStyle(c).textOverflow === "ellipsis",
+          };
+        }),
+      };
+    });
+  // What the head must show: every item on one line inside the row, whole unless named in `cut`,
+  // and a cut one ends in an ellipsis.
+  function assertHead(h, texts, cut) {
+    assert.equal(h.height, 22);
+    assert.equal(h.overflows, false);
+    assert.deepEqual(h.items.map((i) => i.text), [...texts, "toggle"]);
+    for (const i of h.items) {
+      assert.equal(i.lines, 1, `${i.text} on one line`);
+      assert.equal(i.inside, true, `${i.text} inside the row`);
+      assert.equal(i.whole, !cut.includes(i.text), `${i.text} ${cut.includes(i.text) ? "gives way" : "whole"}`);
+      if (!i.whole) assert.equal(i.ellipsis, true, `${i.text} ends in an ellipsis`);
+    }
+  }
+
+  it("stays one line at the minimum window size, the output resolution giving way", async () => {
+    const put = await env.open({ answers: { ...READY, cmd_video_preview: { ok: INFO_1080 } }, viewport: { width: 760, height: 560 } });
+    await put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] });
+    assertHead(await head(put), ["编辑前", "1920 × 1080 @ 30FPS", "→", "编辑后", "3840 × 2160 @ 30FPS"], ["3840 × 2160 @ 30FPS"]);
+    await put.close();
+  });
+
+  it("stays one line at 900 x 640 for a 1920 x 1080 source at 4x", async () => {
+    const put = await env.open({ answers: { ...READY, cmd_video_preview: { ok: INFO_1080 } }, viewport: { width: 900, height: 640 } });
+    await put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] });
+    await put.click('#scaleSeg [data-scale="4"]');
+    assertHead(await head(put), ["编辑前", "1920 × 1080 @ 30FPS", "→", "编辑后", "7680 × 4320 @ 30FPS"], []);
+    // One digit more than that no longer fits.
+    await put.click("#modInterp .chk");
+    await put.click('#interpSeg [data-interp="4"]');
+    assertHead(await head(put), ["编辑前", "1920 × 1080 @ 30FPS", "→", "编辑后", "7680 × 4320 @ 120FPS"], ["7680 × 4320 @ 120FPS"]);
+    await put.close();
+  });
+});
+
+describe("progress message", () => {
+  // A super-resolution failure as the job words it: the title and the last 500 characters of
+  // the engine's log, its lines joined by " / ".
+  const log = [
+    "vkCreateInstance failed -9",
+    "invalid gpu device",
+    "/home/user/.local/share/quillow/models/realesrgan-x4plus/realesrgan-x4plus.param open failed",
+    "find_blob_index_by_name data failed",
+  ];
+  const ENGINE_ERROR = "放大失败(模型 realesrgan-x4plus @4x):" + Array(8).fill(log.join(" / ")).join(" / ").slice(-500);
+  const LONG_PATH = "/home/user/" + "一个没有任何断点的很长的文件夹名字_".repeat(5) + "clip_4x_hd.mp4";
+
+  async function ended(viewport, end, output = "/out/a.mp4") {
+    const put = await env.open({
+      answers: { ...READY, cmd_video_preview: { ok: INFO_1080 }, cmd_preview_upscaled: { ok: INFO_1080.thumbnail }, "dialog.save": { ok: output } },
+      viewport,
+      clock: true,
+    });
+    await put.page.clock.pauseAt(Date.now() + 60_000);
+    await put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] });
+    await put.click("#runBtn");
+    await put.settle("cmd_upscale", end);
+    return put;
+  }
+  const geometry = (put) =>
+    put.page.evaluate(() => {
+      const $ = (i) => document.getElementById(i);
+      const r = (e) => e.getBoundingClientRect();
+      const msg = $("progMsg");
+      const fits = (e) => e.scrollWidth <= e.clientWidth;
+      const pv = r($("preview"));
+      const ring = r(document.querySelector(".prog-wrap"));
+      const m = r(msg);
+      const tall = msg.scrollHeight > msg.clientHeight;
+      msg.scrollTop = msg.scrollHeight;
+      return {
+        ringInside: ring.top >= pv.top && ring.bottom <= pv.bottom,
+        msgInside: m.top >= ring.bottom && m.bottom <= pv.bottom,
+        msgFits: fits(msg),
+        scrollsToEnd: !tall || msg.scrollTop > 0,
+        report: $("runReport").classList.contains("hidden") ? null : fits($("runReport")) && r($("runReport")).right <= r(document.querySelector(".stage")).right,
+      };
+    });
+
+  for (const viewport of [{ width: 760, height: 560 }, { width: 900, height: 640 }]) {
+    it(`shows a long engine error inside the preview at ${viewport.width} x ${viewport.height}`, async () => {
+      const put = await ended(viewport, { err: ENGINE_ERROR });
+      assert.equal(await put.text("progMsg"), "❌ " + ENGINE_ERROR);
+      assert.deepEqual(await geometry(put), { ringInside: true, msgInside: true, msgFits: true, scrollsToEnd: true, report: null });
+      await put.close();
+    });
+  }
+
+  it("wraps a saved path without break points in the ring and in the report", async () => {
+    const put = await ended({ width: 760, height: 560 }, { ok: null }, LONG_PATH);
+    assert.equal(await put.text("runReport"), "✅ 已保存到:" + LONG_PATH);
+    assert.deepEqual(await geometry(put), { ringInside: true, msgInside: true, msgFits: true, scrollsToEnd: true, report: true });
+    await put.close();
+  });
+});

@@ -99,6 +99,24 @@ describe("play bar", () => {
     await put.close();
   });
 
+  // Loading or emptying the player stops it without a pause event.
+  const stops = [
+    ["reloaded", (put) => put.emit("shell://drag-drop", { paths: [media.long] })],
+    ["replaced", (put) => put.emit("shell://drag-drop", { paths: [media.short] })],
+    ["removed", (put) => put.click("#delThumb")],
+  ];
+  for (const [what, stop] of stops) {
+    it(`shows the play icon once a playing video is ${what}`, async () => {
+      const put = await load(media.long);
+      await put.click("#playBtn");
+      await put.waitFor(() => !document.getElementById("video").paused && !!document.querySelector("#playBtn rect"));
+      await stop(put);
+      assert.equal(await put.page.evaluate(() => document.getElementById("video").paused), true);
+      assert.equal(await playIcon(put), "play");
+      await put.close();
+    });
+  }
+
   it("stays disabled after the video is removed", async () => {
     const put = await load(media.short);
     await put.click("#delThumb");

@@ -244,6 +244,24 @@ describe("run end", () => {
     await put.close();
   });
 
+  for (const [end, delay] of [[{ ok: null }, 2500], [{ err: "磁盘已满" }, 4000]]) {
+    it(`keeps the next run's ring when it starts within the ${delay} ms of the last one`, async () => {
+      const put = await running();
+      await put.settle("cmd_upscale", end);
+      await put.page.clock.runFor(delay - 500);
+      await put.click("#runBtn");
+      await put.page.clock.runFor(1000);
+      assert.deepEqual(await ring(put), { pct: "0%", offset: CIRC, msg: "准备中…", cls: "prog-msg", overlay: true });
+      // The retry's own end still hides its ring on time.
+      await put.settle("cmd_upscale", end);
+      await put.page.clock.runFor(delay - 1);
+      assert.equal((await ring(put)).overlay, true);
+      await put.page.clock.runFor(1);
+      assert.equal((await ring(put)).overlay, false);
+      await put.close();
+    });
+  }
+
   it("clears the last report when the next run starts", async () => {
     const put = await running();
     await put.emit("upscale-progress", { stage: "done", percent: 100, message: "第一次" });

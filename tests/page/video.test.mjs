@@ -5,6 +5,9 @@ import { useBrowser, READY, INFO_1080 } from "./harness.mjs";
 
 const env = useBrowser();
 const UPSCALED = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+// Another video than INFO_1080, with a thumbnail of its own.
+const INFO_720 = { width: 1280, height: 720, fps: "25", duration: "3", thumbnail: UPSCALED.replace("awAAAAB", "awAAAAC") };
+const INTERP_HINT = "开启后导出帧率会翻倍,处理时间相应增加。";
 
 const card = (put) =>
   put.page.evaluate(() => {
@@ -16,6 +19,7 @@ const card = (put) =>
       name: c?.querySelector(".name").textContent ?? null,
       firstIsImg: c ? c.firstElementChild.tagName === "IMG" : null,
       imgSrc: c?.querySelector("img")?.getAttribute("src") ?? null,
+      imgs: c ? c.querySelectorAll("img").length : null,
       del: c ? c.querySelector(".del").id : null,
     };
   });
@@ -98,7 +102,7 @@ describe("loading", () => {
     assert.equal(await src(put, "imgBefore"), INFO_1080.thumbnail);
     assert.equal(await src(put, "imgAfter"), INFO_1080.thumbnail);
     assert.deepEqual(await card(put), {
-      children: 1, empty: null, name: "clip.mp4", firstIsImg: true, imgSrc: INFO_1080.thumbnail, del: "delThumb",
+      children: 1, empty: null, name: "clip.mp4", firstIsImg: true, imgSrc: INFO_1080.thumbnail, imgs: 1, del: "delThumb",
     });
     assert.deepEqual(await hidden(put, ["compare", "stageTools", "mediaSingle"]), ["mediaSingle"]);
     const [pv] = await put.calls("cmd_preview_upscaled");
@@ -137,14 +141,70 @@ describe("loading", () => {
     await put.close();
   });
 
-  it("fills the card present when a late reply for an earlier video arrives", async () => {
-    const put = await env.open({ answers: READY });
+  const shown = (put) =>
+    put.page.evaluate(() => {
+      const $ = (i) => document.getElementById(i);
+      return {
+        resIn: $("resIn").textContent,
+        resOut: $("resOut").textContent,
+        outInfo: $("outInfo").textContent,
+        hint: $("interpHint").textContent,
+        before: $("imgBefore").getAttribute("src"),
+        after: $("imgAfter").getAttribute("src"),
+      };
+    });
+
+  it("ignores the information of a replaced video that arrives last", async () => {
+    const put = await env.open({ answers: { ...READY, cmd_preview_upscaled: { err: "x" } } });
     await put.emit("shell://drag-drop", { paths: ["/v/a.mp4"] });
     await put.emit("shell://drag-drop", { paths: ["/v/b.mp4"] });
-    await put.settle("cmd_video_preview", { ok: INFO_1080 });
+    await put.settle("cmd_video_preview", { ok: INFO_1080 }, { input: "/v/b.mp4" });
+    await put.settle("cmd_video_preview", { ok: INFO_720 }, { input: "/v/a.mp4" });
     const c = await card(put);
-    assert.equal(c.name, "b.mp4");
-    assert.equal(c.imgSrc, INFO_1080.thumbnail);
+    assert.deepEqual([c.name, c.imgs, c.imgSrc], ["b.mp4", 1, INFO_1080.thumbnail]);
+    assert.deepEqual(await shown(put), {
+      resIn: "1920 × 1080 @ 30FPS",
+      resOut: "3840 × 2160 @ 30FPS",
+      outInfo: "3840 × 2160　H264　30FPS",
+      hint: "30FPS → 60FPS,处理时间相应增加。",
+      before: INFO_1080.thumbnail,
+      after: INFO_1080.thumbnail,
+    });
+    const previews = await put.calls("cmd_preview_upscaled");
+    assert.deepEqual(previews.map((p) => p.args.input), ["/v/b.mp4"], "no second preview from the stale load");
+    await put.close();
+  });
+
+  it("ignores the information of a removed video", async () => {
+    const put = await env.open({ answers: READY });
+    await put.emit("shell://drag-drop", { paths: ["/v/a.mp4"] });
+    await put.click("#delThumb");
+    await put.settle("cmd_video_preview", { ok: INFO_720 });
+    assert.equal(await put.text("outInfo"), "选择视频后显示");
+    assert.equal(await put.has("dropHint", "hidden"), false);
+    assert.deepEqual(await hidden(put, ["compare", "stageTools"]), ["compare", "stageTools"]);
+    assert.equal((await put.calls("cmd_preview_upscaled")).length, 0);
+    // A scale change afterwards has no video information to show either.
+    await put.click('#scaleSeg [data-scale="4"]');
+    assert.equal(await put.text("outInfo"), "选择视频后显示");
+    await put.close();
+  });
+
+  it("shows nothing of the previous video while the next one's information is pending or unreadable", async () => {
+    const put = await env.open({ answers: READY });
+    await put.emit("shell://drag-drop", { paths: ["/v/a.mp4"] });
+    await put.settle("cmd_video_preview", { ok: INFO_1080 });
+    await put.settle("cmd_preview_upscaled", { ok: UPSCALED });
+    assert.equal(await src(put, "imgAfter"), UPSCALED);
+    await put.answer("cmd_preview_upscaled", { err: "引擎失败" });
+    const cleared = { resOut: "", outInfo: "选择视频后显示", hint: INTERP_HINT, before: null, after: null };
+
+    await put.emit("shell://drag-drop", { paths: ["/v/b.mp4"] });
+    assert.deepEqual(await shown(put), { resIn: "读取中…", ...cleared });
+    await put.settle("cmd_video_preview", { err: "ffprobe 失败" });
+    assert.deepEqual(await shown(put), { resIn: "无法读取视频信息", ...cleared });
+    await put.click('#scaleSeg [data-scale="4"]');
+    assert.deepEqual(await shown(put), { resIn: "无法读取视频信息", ...cleared }, "a scale change brings none of it back");
     await put.close();
   });
 });
@@ -154,7 +214,7 @@ describe("removing", () => {
     const put = await env.open({ answers: { ...READY, cmd_video_preview: { ok: INFO_1080 }, cmd_preview_upscaled: { ok: UPSCALED } } });
     await put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] });
     await put.click("#delThumb");
-    assert.deepEqual(await card(put), { children: 1, empty: "还没有视频,点击左侧「添加视频」", name: null, firstIsImg: null, imgSrc: null, del: null });
+    assert.deepEqual(await card(put), { children: 1, empty: "还没有视频,点击左侧「添加视频」", name: null, firstIsImg: null, imgSrc: null, imgs: null, del: null });
     assert.deepEqual(await hidden(put, ["dropHint", "mediaSingle", "compare", "stageTools"]), ["mediaSingle", "compare", "stageTools"]);
     assert.equal(await put.page.evaluate(() => document.getElementById("stageHead").style.visibility), "hidden");
     assert.equal(await put.text("outInfo"), "选择视频后显示");
@@ -216,14 +276,33 @@ describe("upscaled preview", () => {
     await put.close();
   });
 
-  it("lets the last of two pending previews decide", async () => {
+  it("applies only the preview of the loaded video, whichever reply arrives last", async () => {
     const put = await loaded();
+    // The earlier video's reply first: the current preview is still being made.
     await put.emit("shell://drag-drop", { paths: ["/v/clip2.mp4"] });
-    await put.settle("cmd_preview_upscaled", { ok: UPSCALED });
-    assert.deepEqual(await loading(put), { layer: false, btnDisabled: false });
-    await put.settle("cmd_preview_upscaled", { err: "late" });
+    await put.settle("cmd_preview_upscaled", { ok: INFO_720.thumbnail }, { input: "/v/clip.mp4" });
+    assert.equal(await put.text("afterLbl"), "生成中…");
+    assert.deepEqual(await loading(put), { layer: true, btnDisabled: true });
+    assert.equal(await src(put, "imgAfter"), INFO_1080.thumbnail);
+    await put.settle("cmd_preview_upscaled", { err: "引擎失败" }, { input: "/v/clip2.mp4" });
     assert.equal(await put.text("afterLbl"), "编辑后(点击重新生成)");
+    assert.deepEqual(await loading(put), { layer: false, btnDisabled: false });
+
+    // The earlier video's reply last: the current one stays.
+    await put.emit("shell://drag-drop", { paths: ["/v/clip3.mp4"] });
+    await put.emit("shell://drag-drop", { paths: ["/v/clip4.mp4"] });
+    await put.settle("cmd_preview_upscaled", { ok: UPSCALED }, { input: "/v/clip4.mp4" });
+    await put.settle("cmd_preview_upscaled", { err: "late" }, { input: "/v/clip3.mp4" });
+    assert.equal(await put.text("afterLbl"), "编辑后 ✓");
     assert.equal(await src(put, "imgAfter"), UPSCALED);
+
+    // A removed video's reply.
+    await put.emit("shell://drag-drop", { paths: ["/v/clip5.mp4"] });
+    await put.click("#delThumb");
+    assert.deepEqual(await loading(put), { layer: false, btnDisabled: false });
+    await put.settle("cmd_preview_upscaled", { ok: UPSCALED }, { input: "/v/clip5.mp4" });
+    assert.equal(await put.text("afterLbl"), "编辑后");
+    assert.equal(await src(put, "imgAfter"), null);
     assert.deepEqual(await put.alerts(), []);
     await put.close();
   });
