@@ -1,7 +1,10 @@
 #include "shell/byte_range.h"
 
 #include <charconv>
+#include <limits>
 #include <optional>
+
+#include "core/text.h"
 
 namespace quillow::shell {
 namespace {
@@ -12,11 +15,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A decimal position. One too large for 64 bits lies past the end of any file, so it reads as
+// the largest value rather than as garbage.
 std::optional<std::uint64_t> number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (ec != std::errc()) return std::nullopt;
   return v;
 }
 
@@ -25,9 +32,9 @@ std::optional<std::uint64_t> number(std::string_view s) {
 ByteRange parse_byte_range(std::string_view header, std::uint64_t size) {
   ByteRange whole;
   header = trim(header);
-  constexpr std::string_view unit = "bytes=";
-  if (!header.starts_with(unit)) return whole;
-  const std::string_view spec = trim(header.substr(unit.size()));
+  const std::size_t eq = header.find('=');
+  if (eq == std::string_view::npos || !equals_ascii_ignoring_case(header.substr(0, eq), "bytes")) return whole;
+  const std::string_view spec = trim(header.substr(eq + 1));
   if (spec.find(',') != std::string_view::npos) return whole;
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return whole;

@@ -16,9 +16,10 @@ struct ByteRange {
   std::uint64_t last = 0;  // inclusive
 };
 
-// Reads a header of the form "bytes=a-b", "bytes=a-" or "bytes=-n". A header that is absent,
-// malformed, of another unit or asks for several ranges is ignored (the whole file), as a
-// server may; a range that starts beyond the end is unsatisfiable.
+// Reads a header of the form "bytes=a-b", "bytes=a-" or "bytes=-n", the unit in any letter case.
+// A header that is absent, malformed, of another unit or asks for several ranges is ignored (the
+// whole file), as a server may; a range that starts beyond the end is unsatisfiable, and an end
+// beyond it (even beyond 64 bits) means the end of the file.
 ByteRange parse_byte_range(std::string_view header, std::uint64_t size);
 
 }  // namespace quillow::shell

@@ -2,6 +2,7 @@
 // Serves local files to the page over loopback HTTP, so that the web view's media player (which
 // streams only from HTTP-family URLs) can play and seek in them. Every URL carries a secret of
 // this process, so that no other program on the machine can read files through it.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,11 +13,20 @@
 
 namespace quillow::shell {
 
+// How long a peer may take over its whole request head, and how long an answer may wait for
+// the peer to read on; past either the connection is closed. Any other program on the machine
+// can connect, so neither may be endless.
+struct LocalFileDeadlines {
+  std::chrono::milliseconds head = std::chrono::seconds(5);
+  std::chrono::milliseconds stalled_write = std::chrono::seconds(60);
+};
+
 class LocalFileServer {
  public:
   // Listens on 127.0.0.1 at a free port. Answers with the file's bytes when its path is in
   // `scope`; range requests get 206 (or 416); only `page_origin` may read the answers.
-  static Result<std::unique_ptr<LocalFileServer>> start(LocalFileScope scope, std::string page_origin);
+  static Result<std::unique_ptr<LocalFileServer>> start(LocalFileScope scope, std::string page_origin,
+                                                        LocalFileDeadlines deadlines = {});
   ~LocalFileServer();
   LocalFileServer(const LocalFileServer&) = delete;
   LocalFileServer& operator=(const LocalFileServer&) = delete;
@@ -25,13 +35,12 @@ class LocalFileServer {
   // absolute path.
   const std::string& base_url() const { return base_url_; }
 
-  struct State;
+  struct Service;  // the listening socket, its threads and what they share
 
  private:
   LocalFileServer() = default;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<Service> service_;
   std::string base_url_;
-  void* service_ = nullptr;
 };
 
 // The absolute path that a request target names: "/<secret>/<percent-encoded path>", with

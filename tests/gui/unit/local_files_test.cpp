@@ -34,7 +34,15 @@ TEST(ByteRange, ReadsRangeHeaders) {
       {"bytes=a-b", 100, Kind::whole, 0, 0},
       {"bytes=0-1,5-6", 100, Kind::whole, 0, 0},
       {"items=0-1", 100, Kind::whole, 0, 0},
-      {"bytes=99999999999999999999-", 100, Kind::whole, 0, 0},
+      {"Bytes=0-1", 100, Kind::partial, 0, 1},  // the unit is case-blind
+      {"BYTES=-5", 100, Kind::partial, 95, 99},
+      {"bytes=5-99999999999999999999", 100, Kind::partial, 5, 99},  // past 64 bits: to the end
+      {"bytes=0-18446744073709551615", 100, Kind::partial, 0, 99},
+      {"bytes=-99999999999999999999", 100, Kind::partial, 0, 99},
+      {"bytes=99999999999999999999-", 100, Kind::unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999-99999999999999999999", 100, Kind::unsatisfiable, 0, 0},
+      {"bytes=18446744073709551615-", 100, Kind::unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999-5", 100, Kind::whole, 0, 0},
   };
   for (const Case& c : cases) {
     const ByteRange r = quillow::shell::parse_byte_range(c.header, c.size);
