@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text.h"
+
 namespace quillow {
 namespace {
 
@@ -17,12 +19,29 @@ void append_integer(std::string& out, Int value) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t run = 0;  // start of the stretch that needs no escaping
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t run = 0;  // start of the stretch that is copied as it is
+  std::size_t i = 0;
+  while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      // Bytes from the system (paths, tool output) need not be UTF-8; what we write must be.
+      const int len = utf8_sequence_length(text, i);
+      if (len > 0) {
+        i += static_cast<std::size_t>(len);
+        continue;
+      }
+      out.append(text.substr(run, i - run));
+      out.append(kUtf8Replacement);
+      i += static_cast<std::size_t>(-len);
+      run = i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(text.substr(run, i - run));
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;

@@ -8,7 +8,8 @@
 namespace quillow {
 
 // Appends `text` as a JSON string: quote and backslash escaped, \b \t \n \f \r by name, other
-// control characters as \u00XX (lower-case hex), everything else unchanged.
+// control characters as \u00XX (lower-case hex), everything else unchanged; each invalid UTF-8
+// sequence (maximal subpart) becomes U+FFFD, so the result is always valid UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
 // Appends the texts as a compact JSON array of strings.

@@ -1,13 +1,8 @@
 #include "core/text.h"
 
 namespace quillow {
-namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-// Length of a well-formed sequence starting at `i`, or the length of its maximal invalid
-// subpart (at least 1) negated.
-int sequence_length(std::string_view s, std::size_t i) {
+int utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -35,19 +30,26 @@ int sequence_length(std::string_view s, std::size_t i) {
   return need + 1;
 }
 
-}  // namespace
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const int len = utf8_sequence_length(bytes, i);
+    if (len < 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const int len = sequence_length(bytes, i);
+    const int len = utf8_sequence_length(bytes, i);
     if (len > 0) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {
-      out.append(kReplacement);
+      out.append(kUtf8Replacement);
       i += -len;
     }
   }

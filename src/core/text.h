@@ -6,8 +6,18 @@
 
 namespace quillow {
 
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
 // Decodes bytes as UTF-8, replacing each invalid sequence (maximal subpart) with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence that starts at `pos`, or, negated, the length of
+// the maximal invalid subpart found there (at least 1).
+int utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
+// True when the bytes are well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view bytes);
 
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_space(char32_t cp);

@@ -1,6 +1,11 @@
 // Native open and save dialogs with file-type filters, and non-blocking message boxes.
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "core/json_text.h"
+#include "shell/message_box.h"
+#include "shell/path_filter.h"
 #include "shell/shell_core.h"
 #include "shell/start_scripts.h"
 
@@ -61,6 +66,8 @@ struct OpenDialog {
   GtkFileChooserNative* dialog;
   Responder reply;
   bool multiple;
+  Shell& shell;
+  std::string window_label;  // looked up again on answer: the window may be gone by then
 };
 
 std::string path_of(GFile* file) {
@@ -70,22 +77,37 @@ std::string path_of(GFile* file) {
   return s;
 }
 
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser, bool multiple) {
+  std::vector<std::string> paths;
+  if (multiple) {
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* f = files; f; f = f->next) paths.push_back(path_of(G_FILE(f->data)));
+    g_slist_free_full(files, g_object_unref);
+  } else if (GFile* file = gtk_file_chooser_get_file(chooser)) {
+    paths.push_back(path_of(file));
+    g_object_unref(file);
+  }
+  return paths;
+}
+
+// A path that is not UTF-8 cannot reach the page unchanged: it is refused with a message box,
+// and when nothing usable is left the page gets null, as for a cancel.
 void on_response(GtkNativeDialog*, gint response, gpointer data) {
   auto* state = static_cast<OpenDialog*>(data);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(state->dialog);
-  json r = nullptr;
+  std::string reply = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (state->multiple) {
-      r = json::array();
-      GSList* files = gtk_file_chooser_get_files(chooser);
-      for (GSList* f = files; f; f = f->next) r.push_back(path_of(G_FILE(f->data)));
-      g_slist_free_full(files, g_object_unref);
-    } else if (GFile* file = gtk_file_chooser_get_file(chooser)) {
-      r = path_of(file);
-      g_object_unref(file);
+    SortedPaths paths = sort_paths(chosen_paths(GTK_FILE_CHOOSER(state->dialog), state->multiple));
+    ShellWindow* window = state->shell.window(state->window_label);
+    show_refused_paths(state->shell, window ? window->window : nullptr, paths.refused);
+    if (!paths.usable.empty()) {
+      reply.clear();
+      if (state->multiple)
+        append_json_string_array(reply, paths.usable);
+      else
+        append_json_string(reply, paths.usable.front());
     }
   }
-  state->reply.ok(r.dump());
+  state->reply.ok(std::move(reply));
   g_object_unref(state->dialog);
   delete state;
 }
@@ -103,7 +125,10 @@ void show_chooser(ModuleCall& call, GtkFileChooserAction action) {
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options);
 
-  const std::filesystem::path default_path = text(options, "defaultPath");
+  // A NUL would cut the page's text short into some other path; such a default is ignored.
+  std::string default_text = text(options, "defaultPath");
+  if (default_text.find('\0') != std::string::npos) default_text.clear();
+  const std::filesystem::path default_path = default_text;
   if (!default_path.empty()) {
     std::error_code ec;
     if (std::filesystem::is_directory(default_path, ec)) {
@@ -117,7 +142,7 @@ void show_chooser(ModuleCall& call, GtkFileChooserAction action) {
     }
   }
 
-  auto* state = new OpenDialog{dialog, call.reply, multiple};
+  auto* state = new OpenDialog{dialog, call.reply, multiple, call.shell, call.window.label};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -132,13 +157,9 @@ void show_message(ModuleCall& call) {
   const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(call.window.window, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK,
-                                          "%s", message.c_str());
   std::string title = text(call.args, "title");
   if (title.empty()) title = call.shell.context().identity.product_name;
-  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(box);
+  show_message_box(call.window.window, type, title, message);
   call.reply.ok("null");
 }
 

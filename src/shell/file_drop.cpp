@@ -3,6 +3,8 @@
 #include "shell/file_drop.h"
 
 #include "core/json_text.h"
+#include "shell/message_box.h"
+#include "shell/path_filter.h"
 #include "shell/shell_core.h"
 
 namespace quillow::shell {
@@ -17,13 +19,16 @@ void remember_drag(ShellWindow& w, GdkDragContext* context) {
   w.drag = context;
 }
 
+// The usable paths still arrive when some of the drop's paths are refused; a drop with none
+// left sends no event, only the message.
 void broadcast_drop(ShellWindow& w) {
   w.drop_waiting = false;
   if (w.drag_paths.empty()) return;
-  const std::string payload = drop_payload(w.drag_paths);
+  const SortedPaths paths = sort_paths(std::move(w.drag_paths));
   w.drag_paths.clear();
   remember_drag(w, nullptr);
-  w.shell->broadcast("shell://drag-drop", payload);
+  show_refused_paths(*w.shell, w.window, paths.refused);
+  if (!paths.usable.empty()) w.shell->broadcast("shell://drag-drop", drop_payload(paths.usable));
 }
 
 // WebKit asks for the drag's data while the pointer moves; keep the paths it names.

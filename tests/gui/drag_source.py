@@ -1,11 +1,14 @@
 """A small GTK window that offers files for dragging, as a file manager does.
 
-Run with a Python that has the GTK 3 bindings: drag_source.py X Y PATH...
+Run with a Python that has the GTK 3 bindings: drag_source.py X Y PATH... (paths in any bytes)
 The window sits at (X, Y), 160 x 160, titled "drag-source".
 """
 import sys
 
-import gi
+# Gdk reads sys.argv as UTF-8 when it is imported; the paths need not be, so keep them apart.
+ARGS, sys.argv = sys.argv[1:], sys.argv[:1]
+
+import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
@@ -13,7 +16,7 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def main():
-    x, y, paths = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+    x, y, paths = int(ARGS[0]), int(ARGS[1]), ARGS[2:]
     uris = [GLib.filename_to_uri(p, None) for p in paths]
     window = Gtk.Window(title="drag-source")
     window.set_default_size(160, 160)

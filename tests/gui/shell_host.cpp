@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/dispatch.h"
@@ -67,6 +68,42 @@ void on_worker(quillow::Call call, Work work) {
   std::thread([call = std::move(call), work = std::move(work)]() mutable { work(call); }).detach();
 }
 
+// ---- what the shell shows natively, for the page to check (main thread) ---------------------
+
+std::vector<GtkWidget*> visible_toplevels(GType type) {
+  std::vector<GtkWidget*> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found.push_back(GTK_WIDGET(w->data));
+  g_list_free(windows);
+  return found;
+}
+
+// The texts of the message boxes on screen; they are closed, so that each check sees only the
+// boxes shown since the last one.
+json take_message_boxes() {
+  json texts = json::array();
+  for (GtkWidget* box : visible_toplevels(GTK_TYPE_MESSAGE_DIALOG)) {
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    texts.push_back(text ? text : "");
+    g_free(text);
+    gtk_widget_destroy(box);
+  }
+  return texts;
+}
+
+// The name typed in the open file chooser, or null while none is shown.
+json file_chooser_name() {
+  const auto choosers = visible_toplevels(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  if (choosers.empty()) return nullptr;
+  gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(choosers.front()));
+  json state = {{"name", name ? name : ""}};
+  g_free(name);
+  return state;
+}
+
 bool handle(quillow::Call call) {
   if (g_options.api_base || g_options.exe_dir) call.app = std::make_shared<RedirectedApp>(std::move(call.app));
   const std::string& name = call.command;
@@ -87,7 +124,11 @@ bool handle(quillow::Call call) {
     });
   } else if (name == "test_fixtures") {
     const char* dir = std::getenv("QUILLOW_TEST_FIXTURES");
-    call.reply.ok(json(dir ? dir : "").dump());
+    call.reply.ok(json(dir ? dir : "").dump(-1, ' ', false, json::error_handler_t::replace));
+  } else if (name == "test_message_boxes") {
+    call.reply.ok(take_message_boxes().dump());
+  } else if (name == "test_file_chooser") {
+    call.reply.ok(file_chooser_name().dump());
   } else if (name == "test_report") {
     std::printf("SHELL-TEST-REPORT %s\n", call.args.dump().c_str());
     std::fflush(stdout);

@@ -8,6 +8,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 from display import VirtualDisplay, stop_process
 
@@ -28,7 +29,26 @@ def make_fixtures(root):
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", os.path.join(folder, "短片 clip.mp4")],
                    check=True, timeout=120)
+    # Linux names are bytes: these are not UTF-8 (Latin-1 "été"). They sit beside the folder
+    # above, so that its own dialog checks see it as before.
+    bad_folder = os.path.join(os.fsencode(root), b"\xe9t\xe9")
+    os.makedirs(bad_folder)
+    several = os.path.join(root, "多选")
+    os.makedirs(several)
+    for name in (os.path.join(bad_folder, b"clip.mp4"), os.path.join(os.fsencode(several), b"\xe9t\xe9.mp4"),
+                 os.path.join(several, "好.mp4")):
+        with open(name, "wb") as f:
+            f.write(b"not a video")
     return folder
+
+
+def file_uri(path):
+    """A file URI that names any path in plain ASCII, for typing into a dialog."""
+    return "file://" + urllib.parse.quote(os.fsencode(path))
+
+
+def refused_text(path):
+    return "无法使用该文件,它的路径不是有效的 UTF-8 文本: " + os.fsencode(path).decode("utf-8", "replace")
 
 
 def has_gtk_python():
@@ -99,10 +119,35 @@ class ShellServicesTest(unittest.TestCase):
         self.answer_dialog("取消测试", [], None, "Escape")
         self.assertEqual(self.next_report(30), {"cancel": None})
 
+        # A path that is not UTF-8 is refused: the page gets null, the user a message box, and
+        # the program goes on.
+        root = os.path.dirname(self.folder)
+        bad_folder = os.path.join(os.fsencode(root), b"\xe9t\xe9")
+        bad_clip = os.path.join(bad_folder, b"clip.mp4")
+        self.answer_dialog("无效路径打开", ["ctrl+l"], file_uri(bad_clip), "Return")
+        report = self.next_report(30)
+        self.assertIsNone(report["refusedOpen"])
+        self.assertIn(refused_text(bad_clip), report["boxes"])
+        bad_output = os.path.join(bad_folder, b"out.mp4")
+        self.answer_dialog("无效路径保存", ["ctrl+a"], file_uri(bad_output), "Return")
+        self.assertEqual(self.next_report(30), {"refusedSave": None, "boxes": [refused_text(bad_output)]})
+        several = os.path.join(root, "多选")
+        self.answer_dialog("多选测试", ["ctrl+a"], None, "Return")
+        self.assertEqual(self.next_report(30), {
+            "several": [os.path.join(several, "好.mp4")],
+            "boxes": [refused_text(os.path.join(os.fsencode(several), b"\xe9t\xe9.mp4"))]})
+        chooser = self.next_report(30)["nulChooser"]
+        self.assertIsNotNone(chooser, "the save dialog did not show")
+        self.assertEqual(chooser["name"], "")
+        self.answer_dialog("空字符测试", [], None, "Escape")
+        self.assertEqual(self.next_report(30), {"nulSave": None})
+
         if not has_gtk_python():
             self.skipTest("no GTK bindings for the drag source")
         paths = [os.path.join(self.folder, "短片 clip.mp4"), os.path.join(self.folder, "片段 数据.bin")]
-        source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", *paths], env=self.display.env())
+        # The path that cannot be used comes first: the others still arrive, in order.
+        source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", bad_clip, *paths],
+                                  env=self.display.env())
         self.addCleanup(stop_process, source)
         self.assertIsNotNone(self.display.wait_window("drag-source", timeout=30))
         time.sleep(0.5)
@@ -114,8 +159,8 @@ class ShellServicesTest(unittest.TestCase):
             time.sleep(0.05)
         time.sleep(0.5)
         xdo("mouseup", "1")
-        drop = self.next_report(30)["drop"]
-        self.assertEqual(drop, {"event": "shell://drag-drop", "payload": {"paths": paths}})
+        self.assertEqual(self.next_report(30), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
+                                                "boxes": [refused_text(bad_clip)]})
 
 
 if __name__ == "__main__":
