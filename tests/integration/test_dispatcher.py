@@ -110,6 +110,23 @@ class OpenWithDefaultTest(unittest.TestCase):
         self.assertEqual(self.opened(3), sorted(["[%s]" % hostile, "[%s]" % self.folder, "[http://]"]))
         self.assertFalse(os.path.exists("/tmp/quillow-should-not-exist"))
 
+    def test_nothing_is_opened_for_a_text_cut_at_its_nul(self):
+        calls = [
+            ("cmd_open_file", {"path": self.folder + "\u0000/x"}, '"err":"文件不存在"'),
+            ("cmd_open_url", {"url": "https://example.com\u0000junk"}, '"err":"非法链接"'),
+            # Opened last, so that its record shows the handler has run by then.
+            ("cmd_open_url", {"url": "https://example.com/last"}, '"ok":null'),
+        ]
+        answers, _ = run_lines([json.dumps({"id": i, "cmd": c, "args": a}) for i, (c, a, _) in enumerate(calls)],
+                               env=self.env)
+        self.assertEqual(answers, {i: '{"id":%d,%s}' % (i, reply) for i, (_, _, reply) in enumerate(calls)})
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(self.record):
+            time.sleep(0.05)
+        time.sleep(0.5)  # a handler started for an earlier call would have written by now
+        with open(self.record) as f:
+            self.assertEqual(f.read(), "[https://example.com/last]\n")
+
 
 if __name__ == "__main__":
     unittest.main()
