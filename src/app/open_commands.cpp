@@ -2,22 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
-
+#include "core/text.h"
 #include "platform/open_default.h"
 
 namespace quillow {
-namespace {
-
-// The system reads these texts as C strings, which end at the first NUL: a text holding one
-// would open what stands before it.
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-}  // namespace
 
 Reply cmd_open_url(const std::string& url) {
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return fail("非法链接");
-  if (holds_nul(url)) return fail("非法链接");
+  // A NUL would have the system open only what stands before it.
+  if ((!url.starts_with("http://") && !url.starts_with("https://")) || holds_nul(url)) return fail("非法链接");
   if (auto opened = open_url_with_default(url); !opened) return fail(opened.error());
   return Reply("null");
 }

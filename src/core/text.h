@@ -19,6 +19,10 @@ int utf8_sequence_length(std::string_view bytes, std::size_t pos);
 // True when the bytes are well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view bytes);
 
+// True when the text holds a NUL. The system reads paths, arguments and URLs as C strings,
+// which end at the first NUL, so such a text would name something shorter than it says.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
 

@@ -154,7 +154,7 @@ std::optional<fs::path> find_driver_dll(std::string_view vendor) {
 Result<std::string> write_icd_manifest(const fs::path& dir, std::string_view vendor, const fs::path& library) {
   // The manifest is UTF-8 text: a library path that is not valid UTF-8 would come out as
   // another path, one the loader cannot find, so no manifest is written for it.
-  if (utf8_lossy(library.string()) != library.string()) return fail("library path is not valid UTF-8");
+  if (!is_valid_utf8(library.string())) return fail("library path is not valid UTF-8");
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   const fs::path file = dir / ("icd_" + lower_ascii(vendor) + ".json");

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/text.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -256,8 +257,6 @@ Command& Command::creation_flags(std::uint32_t flags) {
 }
 
 namespace {
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // The system takes every text as a C string, which ends at the first NUL: such a text would
 // reach the child cut short and name another file, option or folder than the one given.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/text.h"
 #include "shell/message_box.h"
 #include "shell/path_filter.h"
 #include "shell/shell_core.h"
@@ -127,7 +128,7 @@ void show_chooser(ModuleCall& call, GtkFileChooserAction action) {
 
   // A NUL would cut the page's text short into some other path; such a default is ignored.
   std::string default_text = text(options, "defaultPath");
-  if (default_text.find('\0') != std::string::npos) default_text.clear();
+  if (holds_nul(default_text)) default_text.clear();
   const std::filesystem::path default_path = default_text;
   if (!default_path.empty()) {
     std::error_code ec;

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/os_error.h"
 #include "shell/byte_range.h"
 #include "shell/mime_types.h"
 #include "shell/origins.h"
@@ -393,7 +393,7 @@ void accept_loop(Service& s) {
 }
 
 Result<std::uint16_t> listen_on_loopback(int& listener) {
-  const auto failure = [] { return fail(std::string("cannot listen on the loopback address: ") + std::strerror(errno)); };
+  const auto failure = [] { return fail("cannot listen on the loopback address: " + last_os_error_text()); };
   listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) return failure();
   sockaddr_in address{};
@@ -439,7 +439,7 @@ Result<std::unique_ptr<LocalFileServer>> LocalFileServer::start(LocalFileScope s
   auto port = listen_on_loopback(service->listener);
   if (!port) return fail(port.error());
   service->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (service->wake < 0) return fail(std::string("cannot start the local-file service: ") + std::strerror(errno));
+  if (service->wake < 0) return fail("cannot start the local-file service: " + last_os_error_text());
 
   std::unique_ptr<LocalFileServer> server(new LocalFileServer());
   server->base_url_ = "http://127.0.0.1:" + std::to_string(*port) + "/" + service->state.secret;
