@@ -59,6 +59,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// The web view's own menu (Back, Reload, Show Controls, Save Image As ...) acts on a browser,
+// not on this program: a reload during a job would lose its ring and its result.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
 // A new page starts without listeners.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(data)->listeners.clear();
@@ -140,6 +146,7 @@ Status Shell::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (config.file_drop) connect_file_drop(*w);
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -1,5 +1,6 @@
 """The desktop program in a real window under a virtual display."""
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -54,6 +55,46 @@ class MainWindowTest(unittest.TestCase):
         self.assertEqual(self.display.geometry(window), (1100, 800))
 
         self.assertIsNone(self.proc.poll(), "the program ended")
+
+    def test_no_web_view_menu_on_right_click_or_menu_key(self):
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        self.wait_drawn(window)
+        self.assertEqual(self.popup_windows(), [])
+
+        # The title bar, the drop hint, the side panel and the foot: each would offer the web
+        # view's own menu (Back, Reload, ...), which shows as a popup window of its own.
+        for x, y in ((450, 20), (250, 250), (700, 300), (300, 580)):
+            self.display.run("xdotool", "mousemove", "--window", str(window), str(x), str(y))
+            self.display.run("xdotool", "click", "3")
+            time.sleep(1)
+            self.assertEqual(self.popup_windows(), [], "a menu opened on a right-click at %d,%d" % (x, y))
+        self.display.run("xdotool", "windowfocus", str(window))
+        for key in ("Menu", "shift+F10"):
+            self.display.run("xdotool", "key", key)
+            time.sleep(1)
+            self.assertEqual(self.popup_windows(), [], "a menu opened on the key %s" % key)
+        self.assertIsNone(self.proc.poll(), "the program ended")
+
+    def popup_windows(self):
+        """The mapped override-redirect windows on the display: menus and other popups."""
+        tree = self.display.run("xwininfo", "-root", "-children").stdout
+        found = []
+        for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+            info = self.display.run("xwininfo", "-id", window).stdout
+            if "IsViewable" in info and "Override Redirect State: yes" in info:
+                found.append(window)
+        return found
+
+    def wait_drawn(self, window):
+        shot = os.path.join(ARTIFACTS, "window-menu-check.png")
+        end = time.monotonic() + 90
+        while time.monotonic() < end:
+            self.display.screenshot(shot, window)
+            if colour_count(shot) > 200:
+                return
+            time.sleep(1)
+        self.fail("the page did not load")
 
     def test_start_failure_is_reported_on_standard_error(self):
         self.stop()
