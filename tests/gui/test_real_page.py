@@ -16,7 +16,7 @@ from display import VirtualDisplay, colour_count, stop_process
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 from catalogue_server import CatalogueServer  # noqa: E402
-from quillow_testlib import TOOLS, make_exe_dir  # noqa: E402
+from quillow_testlib import TOOLS, make_exe_dir, make_video  # noqa: E402
 
 HOST = os.environ.get("QUILLOW_SHELL_HOST", "")
 ARTIFACTS = os.path.join(os.environ.get("QUILLOW_BUILD_DIR", "."), "artifacts")
@@ -54,15 +54,19 @@ def device_line(gpu_id, name):
     return f"[{gpu_id} {name}]  queueC=2[8]  queueG=0[16]  queueT=1[2]"
 
 
-class RealPageTest(unittest.TestCase):
+class PageHost:
+    """The test host with the real page, started by `launch` on a virtual display of its own, with a
+    loopback catalogue of three models, the fast one already downloaded, and the engine and adapter
+    stand-ins in the tools' places."""
+
     def setUp(self):
-        root = tempfile.mkdtemp(prefix="quillow-real-page-")
+        self.root = root = tempfile.mkdtemp(prefix="quillow-real-page-")
         self.addCleanup(shutil.rmtree, root, True)
-        exe_dir = make_exe_dir(os.path.join(root, "exe"), standins=("realesrgan-ncnn-vulkan",))
-        path_dir = os.path.join(root, "path")
-        os.makedirs(path_dir)
+        self.exe_dir = make_exe_dir(os.path.join(root, "exe"), standins=("realesrgan-ncnn-vulkan",))
+        self.path_dir = os.path.join(root, "path")
+        os.makedirs(self.path_dir)
         for tool in ("powershell", "wmic"):
-            os.symlink(os.path.abspath(os.path.join(TOOLS, tool)), os.path.join(path_dir, tool))
+            os.symlink(os.path.abspath(os.path.join(TOOLS, tool)), os.path.join(self.path_dir, tool))
         for name in ("temp", "Windows"):
             os.makedirs(os.path.join(root, name))
 
@@ -83,14 +87,17 @@ class RealPageTest(unittest.TestCase):
         for name, data in FAST_FILES.items():
             with open(os.path.join(models, name), "wb") as f:
                 f.write(data)
+        self.proc = None
 
+    def launch(self, adapters, devices):
+        """Starts the host; Windows reports `adapters` and the engine lists `devices` (lines)."""
         env = {k: v for k, v in self.display.env().items()
                if not k.startswith("STANDIN_") and k.upper() != "VK_ADD_DRIVER_FILES"}
-        env.update(PATH=path_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"), TMPDIR=os.path.join(root, "temp"),
-                   SystemRoot=os.path.join(root, "Windows"), STANDIN_ADAPTERS=INTEL_UHD + "\n" + RTX_3060,
-                   STANDIN_DEVICES=device_line(0, INTEL_UHD) + "\n" + device_line(1, RTX_3060))
+        env.update(PATH=self.path_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+                   TMPDIR=os.path.join(self.root, "temp"), SystemRoot=os.path.join(self.root, "Windows"),
+                   STANDIN_ADAPTERS="\n".join(adapters), STANDIN_DEVICES="\n".join(devices))
         self.proc = subprocess.Popen(
-            [HOST, "--real-page", "--eval-stdin", "--api-base", self.server.api_base, "--exe-dir", exe_dir],
+            [HOST, "--real-page", "--eval-stdin", "--api-base", self.server.api_base, "--exe-dir", self.exe_dir],
             env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(self.stop)
         self.answers = queue.Queue()
@@ -132,6 +139,26 @@ class RealPageTest(unittest.TestCase):
                 return state
             time.sleep(0.2)
         self.fail("the lists were not filled: %r; stderr:\n%s" % (state, "".join(self.stderr[-40:])))
+
+    def settled_screenshot(self, window, path, unlike=None, timeout=60):
+        """A screenshot and its pixels, once the web view has drawn the page (more than its plain
+        background), two captures in a row show the same picture and it differs from `unlike`."""
+        end = time.monotonic() + timeout
+        previous = None
+        while time.monotonic() < end:
+            self.display.screenshot(path, window)
+            pixels = subprocess.run(["convert", path, "rgb:-"], capture_output=True, check=True).stdout
+            if pixels == previous and pixels != unlike and colour_count(path) > 200:
+                return path, pixels
+            previous = pixels
+            time.sleep(0.3)
+        self.fail("the window did not settle on a drawn page; see " + path)
+
+
+class RealPageTest(PageHost, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.launch([INTEL_UHD, RTX_3060], [device_line(0, INTEL_UHD), device_line(1, RTX_3060)])
 
     def test_page_fills_both_lists_and_shows_its_layout(self):
         window = self.display.wait_window(TITLE)
@@ -230,19 +257,150 @@ class RealPageTest(unittest.TestCase):
         self.assertGreater(coloured, width * height // 10,
                            "the emoji at %r has %d coloured pixels; see %s" % (box, coloured, shot))
 
-    def settled_screenshot(self, window, path, unlike=None, timeout=60):
-        """A screenshot and its pixels, once the web view has drawn the page (more than its plain
-        background), two captures in a row show the same picture and it differs from `unlike`."""
+
+# Texts from outside the program, without a break point where one is possible: what the engine and
+# Windows call a GPU, a catalogue title, the names of the user's files.
+LLVMPIPE = "llvmpipe (LLVM 15.0.6, 256 bits)"
+LONG_DEVICE = "NVIDIA_GeForce_RTX_4090_Laptop_GPU_with_Max_Q_Design_Engineering_Sample_0x2717"
+LONG_ADAPTER = "Tesla_V100_SXM2_32GB_PCIe_Passthrough_Virtual_Function_Adapter_Rev_A1_0x1DB5"
+LONG_TITLE = "动漫视频快速修复增强版RealESRGANAnimeVideoV3适合二次元番剧与手绘动画支持二三四倍放大低显存"
+LONG_NAME = "Family_trip_2024_Hangzhou_West_Lake_4K_HDR_Dolby_Vision_master_export_final_cut_v12_reviewed"
+
+# What is wrong with the boxes that show a text from outside, at the page's present size; the same
+# check as the Chromium page tests', evaluated as one line.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "page", "text_fit.js")) as f:
+    TEXT_FIT = " ".join(f.read().split())
+TEXTS_SCRIPT = " ".join("""
+(() => {
+  const q = (s) => document.querySelector(s);
+  const selected = (s) => q(s).options[q(s).selectedIndex].text;
+  return {gpu: selected("#gpuSel"), model: selected("#modelSel"), warn: q("#gpuWarn").textContent,
+          card: q("#track .thumb .name") ? q("#track .thumb .name").textContent : null,
+          ring: q("#progMsg").textContent, report: q("#runReport").textContent};
+})()
+""".split())
+
+
+class OutsideTextsTest(PageHost, unittest.TestCase):
+    """Names of GPUs, models and files and the texts of a run stay inside their boxes in the real
+    window at the default size and at the smallest allowed one: none of them widens the side
+    panel into a sideways scroll bar."""
+
+    SIZES = ((900, 640), (760, 560))
+
+    def resize(self, window, width, height):
+        self.display.run("xdotool", "windowsize", str(window), str(width), str(height))
+        end = time.monotonic() + 30
+        while self.evaluate("[innerWidth, innerHeight]") != [width, height]:
+            if time.monotonic() > end:
+                self.fail("the window did not take the size %dx%d" % (width, height))
+            time.sleep(0.2)
+        time.sleep(0.5)  # the layout of the new size
+
+    def drawn_screenshot(self, window, path, timeout=60):
+        """A settled screenshot of the page drawn at the window's new size: right after a resize the
+        web view may still show its old picture, cut and with the window's blank background above."""
         end = time.monotonic() + timeout
-        previous = None
-        while time.monotonic() < end:
-            self.display.screenshot(path, window)
-            pixels = subprocess.run(["convert", path, "rgb:-"], capture_output=True, check=True).stdout
-            if pixels == previous and pixels != unlike and colour_count(path) > 200:
-                return path, pixels
-            previous = pixels
-            time.sleep(0.3)
-        self.fail("the window did not settle on a drawn page; see " + path)
+        while True:
+            shot, _ = self.settled_screenshot(window, path)
+            corner = subprocess.run(["convert", shot, "-crop", "1x1+2+2", "+repage", "rgb:-"], capture_output=True,
+                                    check=True).stdout
+            if max(corner) < 40:  # the title bar, near black
+                return shot
+            if time.monotonic() > end:
+                self.fail("the page was not drawn at its new size; see " + shot)
+            time.sleep(0.5)
+
+    def wait_for(self, script, what, timeout=90):
+        end = time.monotonic() + timeout
+        while not self.evaluate(script):
+            if time.monotonic() > end:
+                self.fail("%s; stderr:\n%s" % (what, "".join(self.stderr[-40:])))
+            time.sleep(0.2)
+
+    def check_sizes(self, window, required, shot_name):
+        """At each allowed size: no sideways overflow of the side panel's scroll area or of the stage
+        head, and every box keeps its text inside; those of `required` ("all": every box) must be
+        shown. Returns the texts that the boxes show."""
+        for width, height in self.SIZES:
+            self.resize(window, width, height)
+            problems = self.evaluate("%s(%s)" % (TEXT_FIT, json.dumps(required)))
+            shot = self.drawn_screenshot(window,
+                                         os.path.join(ARTIFACTS, "%s-%dx%d.png" % (shot_name, width, height)))
+            print("%dx%d: %s" % (width, height, os.path.abspath(shot)))
+            with self.subTest(size=(width, height)):
+                self.assertEqual(problems, [], "at %dx%d; see %s" % (width, height, shot))
+        return self.evaluate(TEXTS_SCRIPT)
+
+    def test_gpu_of_a_machine_without_discrete_gpu_stays_in_its_list(self):
+        # The engine lists only the software device, Windows reports no discrete adapter.
+        self.launch([], ["[0 %s]  queueC=0[1]  queueG=0[1]  queueT=0[1]" % LLVMPIPE])
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        state = self.wait_filled()
+        self.assertEqual(state["gpus"], [[LLVMPIPE + "（核显，较慢）", "0", True]])
+        texts = self.check_sizes(window, ["#gpuSel", "#modelSel", "#outInfo"], "real-page-llvmpipe")
+        self.assertEqual(texts["gpu"], LLVMPIPE + "（核显，较慢）")
+
+    def test_names_and_run_texts_stay_in_their_boxes(self):
+        # The chosen model has a long title; the preferred GPU a long name; a discrete adapter
+        # that the engine misses (and whose driver the repair cannot find) puts its long name
+        # into the warning. The model's files are big enough for a run, and already downloaded.
+        files = {name: (data * 1024)[:1024] for name, data in FAST_FILES.items()}
+        fast = self.server.add_model("realesr-animevideov3", files, title=LONG_TITLE, scale=2)
+        self.server.models = [self.server.models[0], fast, self.server.models[2]]
+        for name, data in files.items():
+            with open(os.path.join(self.display.home, "data", APP_ID, "models", "realesr-animevideov3", name),
+                      "wb") as f:
+                f.write(data)
+        self.launch([LONG_ADAPTER], [device_line(0, LLVMPIPE), device_line(1, LONG_DEVICE)])
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        state = self.wait_filled()
+        self.assertEqual(state["gpus"], [[LLVMPIPE + "（核显，较慢）", "0", False], [LONG_DEVICE, "1", True]])
+        self.assertTrue(state["warnShown"])
+        self.assertEqual(state["models"][0][:2], ["⚡ %s(✓已下载)" % LONG_TITLE, "realesr-animevideov3"])
+
+        # A video with a long file name, through the real video information command; the file
+        # dialog's answer is given by the test.
+        videos = os.path.join(self.root, "videos")
+        os.makedirs(videos)
+        source = make_video(os.path.join(videos, LONG_NAME + ".mp4"), width=320, height=180, seconds=1,
+                            audio=False)
+        self.evaluate("window.__SHELL__.dialog.open = () => Promise.resolve(%s);"
+                      " document.getElementById('addBtn').click(), true" % json.dumps(source))
+        self.wait_for("document.getElementById('resIn').textContent === '320 × 180 @ 25FPS'",
+                      "the video information did not arrive")
+        self.wait_for("document.getElementById('cmpLoading').classList.contains('hidden')",
+                      "the upscaled preview did not end")
+
+        # A real run (the fast model at 2x on the engine stand-in) into a file with a long name:
+        # the ring tells the output path, the report names the long GPU.
+        out_dir = os.path.join(self.root, "out")
+        os.makedirs(out_dir)
+        output = os.path.join(out_dir, LONG_NAME + "_2x_hd.mp4")
+        self.evaluate("window.__SHELL__.dialog.save = () => Promise.resolve(%s);"
+                      " document.getElementById('runBtn').click(), true" % json.dumps(output))
+        self.wait_for("!document.getElementById('runReport').classList.contains('hidden')",
+                      "the run did not end with its report", timeout=180)
+        self.assertTrue(os.path.exists(output),
+                        "no output; the report: %s" % self.evaluate("document.getElementById('runReport').textContent"))
+        # The ring hides itself shortly after the run; shown again, it holds the run's last words.
+        self.wait_for("document.getElementById('progOverlay').classList.contains('hidden')",
+                      "the ring did not hide after the run")
+        self.evaluate("document.getElementById('progOverlay').classList.remove('hidden'), true")
+
+        texts = self.check_sizes(window, "all", "real-page-outside-texts")
+        self.assertEqual(texts["gpu"], LONG_DEVICE)
+        self.assertIn(LONG_ADAPTER, texts["warn"])
+        self.assertEqual(texts["card"], LONG_NAME + ".mp4")
+        self.assertIn(output, texts["ring"])
+        self.assertIn("GPU#1 " + LONG_DEVICE, texts["report"])
+        # The model list lies below the warning: a picture of it, scrolled into view.
+        self.evaluate("document.getElementById('modelSel').scrollIntoView({block: 'center'}), true")
+        shot = self.drawn_screenshot(window, os.path.join(ARTIFACTS, "real-page-outside-texts-model.png"))
+        print("model list: %s" % os.path.abspath(shot))
+        self.assertIsNone(self.proc.poll(), "the host ended")
 
 
 if __name__ == "__main__":

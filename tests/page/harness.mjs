@@ -11,7 +11,9 @@ import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const PAGE_FILE = join(here, "..", "..", "frontend", "index.html");
+// PAGE_FILE in the environment serves another copy of the page (say, an older one, to see a new
+// test fail against it).
+export const PAGE_FILE = process.env.PAGE_FILE || join(here, "..", "..", "frontend", "index.html");
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".webm": "video/webm", ".mp4": "video/mp4" };

@@ -230,7 +230,9 @@ describe("progress message", () => {
     it(`shows a long engine error inside the preview at ${viewport.width} x ${viewport.height}`, async () => {
       const put = await ended(viewport, { err: ENGINE_ERROR });
       assert.equal(await put.text("progMsg"), "❌ " + ENGINE_ERROR);
-      assert.deepEqual(await geometry(put), { ringInside: true, msgInside: true, msgFits: true, scrollsToEnd: true, report: null });
+      // The report under the play bar keeps the error too, wrapped inside the stage.
+      assert.equal(await put.text("runReport"), "❌ " + ENGINE_ERROR);
+      assert.deepEqual(await geometry(put), { ringInside: true, msgInside: true, msgFits: true, scrollsToEnd: true, report: true });
       await put.close();
     });
   }

@@ -186,4 +186,47 @@ describe("divider", () => {
     assert.match(geo.clip, /^inset\(0(px)? 0(px)? 0(px)? /);
     await put.close();
   });
+
+  const split = (put) => put.page.evaluate(() => document.getElementById("compare").style.getPropertyValue("--split"));
+  async function onDivider(put) {
+    const box = await put.page.locator("#compare").boundingBox();
+    const disc = await put.page.locator("#divider").boundingBox();
+    const y = box.y + box.height / 2;
+    await put.page.mouse.move(disc.x + 1, y);
+    return { box, y };
+  }
+
+  for (const button of ["right", "middle"]) {
+    it(`starts no drag on the ${button} button`, async () => {
+      const put = await withVideo();
+      const { box, y } = await onDivider(put);
+      const before = await split(put);
+      await put.page.mouse.down({ button });
+      await put.page.mouse.move(box.x + box.width * 0.2, y);
+      assert.equal(await split(put), before, "the split is untouched");
+      await put.page.mouse.up({ button });
+      await put.close();
+    });
+  }
+
+  it("ends a drag at a move with no button held, whose release the page never saw", async () => {
+    const put = await withVideo();
+    const { box, y } = await onDivider(put);
+    await put.page.mouse.down();
+    await put.page.mouse.move(box.x + box.width * 0.3, y);
+    const p = parseFloat(await split(put));
+    assert.ok(Math.abs(p - 30) < 0.5, `split ${p} near 30`);
+    // The button was let go outside the window (or over a menu): the next moves carry no button.
+    const move = (x, buttons) =>
+      put.page.evaluate(
+        ([cx, cy, b]) => window.dispatchEvent(new MouseEvent("mousemove", { clientX: cx, clientY: cy, buttons: b, bubbles: true })),
+        [x, y, buttons]
+      );
+    await move(box.x + box.width * 0.8, 0);
+    assert.equal(parseFloat(await split(put)), p, "a move without the button does not drag");
+    await move(box.x + box.width * 0.6, 1);
+    assert.equal(parseFloat(await split(put)), p, "the drag has ended");
+    await put.page.mouse.up();
+    await put.close();
+  });
 });

@@ -126,7 +126,41 @@ describe("play bar", () => {
     // A player error with no video loaded (a late one of the removed source) changes nothing.
     await put.page.evaluate(() => document.getElementById("video").dispatchEvent(new Event("error")));
     assert.equal(await put.has("playbar", "disabled"), true);
-    assert.equal(await put.text("durTime"), "0:03", "no error text from the emptied player");
+    assert.equal(await put.text("durTime"), "0:00", "no error text from the emptied player");
+    await put.close();
+  });
+
+  const TIMES = () => {
+    const $ = (i) => document.getElementById(i);
+    return { cur: $("curTime").textContent, dur: $("durTime").textContent, fill: $("seekFill").style.width, knob: $("seekKnob").style.left };
+  };
+  const ZERO = { cur: "0:00", dur: "0:00", fill: "0%", knob: "0%" };
+  // Drops a video and reads the play bar in the same turn, before its own metadata can arrive.
+  const dropAndRead = (put, path) =>
+    put.page.evaluate((p) => {
+      window.__stub.emit("shell://drag-drop", { paths: [p] });
+      const $ = (i) => document.getElementById(i);
+      return { cur: $("curTime").textContent, dur: $("durTime").textContent, fill: $("seekFill").style.width, knob: $("seekKnob").style.left };
+    }, path);
+
+  it("puts the times and the seek position back when another video is loaded or the video is removed", async () => {
+    const put = await load(media.long);
+    const bar = await put.page.locator("#seek").boundingBox();
+    await put.page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await put.waitFor(() => document.getElementById("curTime").textContent !== "0:00");
+    const seeked = await put.page.evaluate(TIMES);
+    assert.equal(seeked.dur, "62:05");
+    assert.notEqual(seeked.fill, "0%");
+    assert.deepEqual(await dropAndRead(put, media.junk), ZERO, "loaded after a seek");
+
+    await put.waitFor(() => document.getElementById("durTime").textContent === "点击用系统播放器打开");
+    assert.deepEqual(await dropAndRead(put, media.short), ZERO, "loaded after a player error");
+
+    await put.waitFor(() => document.getElementById("durTime").textContent === "0:03");
+    await put.click("#delThumb");
+    assert.deepEqual(await put.page.evaluate(TIMES), ZERO, "removed");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await put.page.evaluate(TIMES), ZERO, "still, once the emptied player has settled");
     await put.close();
   });
 });

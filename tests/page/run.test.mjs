@@ -5,6 +5,8 @@ import { useBrowser, READY, INFO_1080, MODELS } from "./harness.mjs";
 
 const env = useBrowser();
 const CIRC = 351.9;
+// An upscaled frame other than the thumbnail.
+const UPSCALED = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 async function withVideo(path, answers = {}, opts = {}) {
   const put = await env.open({
@@ -212,7 +214,7 @@ describe("run end", () => {
     assert.equal(await put.text("runReport"), "完成! 总耗时 12 秒");
     assert.equal(await put.has("runReport", "hidden"), false);
     assert.equal((await put.calls("cmd_list_models")).length, 2);
-    assert.equal(await put.page.evaluate(() => document.getElementById("modelSel").value), MODELS[1].name, "first entry again");
+    assert.equal(await put.page.evaluate(() => document.getElementById("modelSel").value), "realesrgan-x4plus", "the chosen model stays");
 
     await put.page.clock.runFor(2499);
     assert.equal((await ring(put)).overlay, true);
@@ -235,14 +237,103 @@ describe("run end", () => {
     await put.settle("cmd_upscale", { err: "磁盘已满" });
     assert.deepEqual(await ring(put), { pct: "0%", offset: CIRC, msg: "❌ 磁盘已满", cls: "prog-msg err", overlay: true });
     assert.equal(await runDisabled(put), false);
-    assert.equal(await put.has("runReport", "hidden"), true);
     assert.equal((await put.calls("cmd_list_models")).length, 1);
     await put.page.clock.runFor(3999);
     assert.equal((await ring(put)).overlay, true);
     await put.page.clock.runFor(1);
     assert.equal((await ring(put)).overlay, false);
+    // The error stays in the run report, in red, once the ring is gone.
+    assert.equal(await put.has("runReport", "hidden"), false);
+    assert.equal(await put.text("runReport"), "❌ 磁盘已满");
+    assert.equal(await put.has("runReport", "err"), true);
     await put.close();
   });
+
+  const report = (put) =>
+    put.page.evaluate(() => {
+      const r = document.getElementById("runReport");
+      const cs = getComputedStyle(r);
+      return {
+        shown: !r.classList.contains("hidden"),
+        text: r.textContent,
+        elements: r.children.length,
+        color: cs.color,
+        wraps: cs.overflowWrap,
+        scrolls: cs.overflowY === "auto" && r.scrollHeight > r.clientHeight,
+      };
+    });
+
+  it("shows a long error with markup in it as text in the report, which the next run hides", async () => {
+    const error = '<img src=x onerror="window.__pwned=1">放大失败(模型 realesrgan-x4plus @4x):' + "vkCreateInstance failed -9 / ".repeat(18).slice(-500);
+    const put = await running();
+    await put.settle("cmd_upscale", { err: error });
+    assert.deepEqual(await report(put), {
+      shown: true, text: "❌ " + error, elements: 0, color: "rgb(248, 81, 73)", wraps: "anywhere", scrolls: true,
+    });
+    assert.equal(await put.text("runReport"), await put.text("progMsg"), "the ring's text");
+    assert.equal(await put.page.evaluate(() => window.__pwned), undefined);
+
+    await put.click("#runBtn");
+    assert.equal((await report(put)).shown, false, "a new run hides it");
+    await put.settle("cmd_upscale", { ok: null });
+    const ok = await report(put);
+    assert.deepEqual([ok.shown, ok.text, ok.color], [true, "✅ 已保存到:/out/ab.mp4", "rgb(126, 224, 140)"], "a success looks green again");
+    await put.close();
+  });
+
+  const selected = (put) =>
+    put.page.evaluate(() => {
+      const sel = document.getElementById("modelSel");
+      return { value: sel.value, label: sel.selectedOptions[0]?.textContent ?? null, options: sel.options.length };
+    });
+
+  // A run with realesrgan-x4plus, whose preview was made before the run.
+  async function previewedRun() {
+    const put = await withVideo("/v/clip.mp4", { "dialog.save": { ok: "/out/a.mp4" }, cmd_preview_upscaled: { ok: UPSCALED } });
+    await put.page.selectOption("#modelSel", "realesrgan-x4plus");
+    await put.click("#genPreviewBtn");
+    assert.equal(await put.text("afterLbl"), "编辑后 ✓");
+    await put.click("#runBtn");
+    return put;
+  }
+
+  it("keeps the chosen model after a run, marked downloaded, for the preview and the next run", async () => {
+    const put = await previewedRun();
+    await put.answer("cmd_list_models", { ok: MODELS.map((m) => (m.name === "realesrgan-x4plus" ? { ...m, cached: true } : m)) });
+    await put.settle("cmd_upscale", { ok: null });
+    assert.equal((await put.calls("cmd_list_models")).length, 2);
+    assert.deepEqual(await selected(put), { value: "realesrgan-x4plus", label: "◆ 通用增强(✓已下载)", options: 4 });
+    assert.equal(await put.text("afterLbl"), "编辑后 ✓");
+    assert.equal(await put.page.evaluate(() => document.getElementById("imgAfter").getAttribute("src")), UPSCALED);
+    await put.click("#runBtn");
+    assert.equal((await put.calls("cmd_upscale"))[1].args.model, "realesrgan-x4plus");
+    await put.close();
+  });
+
+  const rebuilds = [
+    {
+      what: "the chosen model is no longer listed",
+      answer: { ok: MODELS.filter((m) => m.name !== "realesrgan-x4plus") },
+      selected: { value: MODELS[1].name, label: "⚡ 动画快速(需下载 1.0MB)", options: 3 },
+    },
+    { what: "the rebuilt list is empty", answer: { ok: [] }, selected: { value: "", label: "未获取到模型", options: 1 } },
+    {
+      what: "the rebuilt list fails",
+      answer: { err: "网络错误" },
+      selected: { value: "", label: "模型列表加载失败(检查网络)", options: 1 },
+    },
+  ];
+  for (const c of rebuilds) {
+    it(`marks the preview stale when ${c.what} after a run`, async () => {
+      const put = await previewedRun();
+      await put.answer("cmd_list_models", c.answer);
+      await put.settle("cmd_upscale", { ok: null });
+      assert.deepEqual(await selected(put), c.selected);
+      assert.equal(await put.text("afterLbl"), "编辑后");
+      assert.equal(await put.page.evaluate(() => document.getElementById("imgAfter").getAttribute("src")), INFO_1080.thumbnail);
+      await put.close();
+    });
+  }
 
   for (const [end, delay] of [[{ ok: null }, 2500], [{ err: "磁盘已满" }, 4000]]) {
     it(`keeps the next run's ring when it starts within the ${delay} ms of the last one`, async () => {

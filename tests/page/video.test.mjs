@@ -276,6 +276,57 @@ describe("upscaled preview", () => {
     await put.close();
   });
 
+  // Another model, GPU or scale marks the preview stale: what was asked for before changes nothing.
+  const changes = [
+    ["another model", (put) => put.page.selectOption("#modelSel", "realesrgan-x4plus")],
+    ["another GPU", (put) => put.page.selectOption("#gpuSel", "0")],
+    ["another scale", (put) => put.click('#scaleSeg [data-scale="4"]')],
+  ];
+  for (const [what, change] of changes) {
+    it(`drops a preview asked for before ${what} was chosen, and can ask for the next at once`, async () => {
+      const put = await loaded();
+      assert.deepEqual(await loading(put), { layer: true, btnDisabled: true });
+      await change(put);
+      assert.equal(await put.text("afterLbl"), "编辑后");
+      assert.deepEqual(await loading(put), { layer: false, btnDisabled: false }, "the stale wait is over");
+      await put.settle("cmd_preview_upscaled", { ok: UPSCALED });
+      assert.equal(await put.text("afterLbl"), "编辑后");
+      assert.equal(await src(put, "imgAfter"), INFO_1080.thumbnail);
+      assert.deepEqual(await loading(put), { layer: false, btnDisabled: false });
+      assert.equal((await put.calls("cmd_preview_upscaled")).length, 1, "no preview is started by itself");
+      await put.close();
+    });
+  }
+
+  it("applies the preview of the chosen model, whichever reply arrives last", async () => {
+    const put = await loaded();
+    const other = INFO_720.thumbnail;
+    // The old model's reply first: the new model's preview is still being made.
+    await put.page.selectOption("#modelSel", "realesrgan-x4plus");
+    await put.click("#genPreviewBtn");
+    const calls = await put.calls("cmd_preview_upscaled");
+    assert.deepEqual(calls.map((c) => c.args.model), ["realesr-animevideov3", "realesrgan-x4plus"]);
+    await put.settle("cmd_preview_upscaled", { ok: UPSCALED }, { model: "realesr-animevideov3" });
+    assert.equal(await put.text("afterLbl"), "生成中…");
+    assert.equal(await src(put, "imgAfter"), INFO_1080.thumbnail);
+    assert.deepEqual(await loading(put), { layer: true, btnDisabled: true });
+    await put.settle("cmd_preview_upscaled", { ok: other }, { model: "realesrgan-x4plus" });
+    assert.equal(await put.text("afterLbl"), "编辑后 ✓");
+    assert.equal(await src(put, "imgAfter"), other);
+
+    // The old model's reply last, a failure asked for by the button: no label, image or alert.
+    await put.click("#genPreviewBtn");
+    await put.page.selectOption("#modelSel", "realesrnet-x4plus");
+    await put.click("#genPreviewBtn");
+    await put.settle("cmd_preview_upscaled", { ok: UPSCALED }, { model: "realesrnet-x4plus" });
+    await put.settle("cmd_preview_upscaled", { err: "引擎失败" }, { model: "realesrgan-x4plus" });
+    assert.equal(await put.text("afterLbl"), "编辑后 ✓");
+    assert.equal(await src(put, "imgAfter"), UPSCALED);
+    assert.deepEqual(await loading(put), { layer: false, btnDisabled: false });
+    assert.deepEqual(await put.alerts(), []);
+    await put.close();
+  });
+
   it("applies only the preview of the loaded video, whichever reply arrives last", async () => {
     const put = await loaded();
     // The earlier video's reply first: the current preview is still being made.
