@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text.h"
+
 namespace quillow {
 namespace {
 
@@ -102,8 +104,12 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 }
 
 // Only absolute http and https addresses with a host are requested; libcurl would otherwise
-// guess a scheme for a bare host name, or speak one of its many other protocols.
+// guess a scheme for a bare host name, or speak one of its many other protocols. It also reads
+// the address as a C string, which ends at the first NUL: a text holding one would be fetched
+// cut short, as another address than the one given. No URL holds a NUL (RFC 3986 2), so such a
+// text is one that cannot be parsed.
 bool is_fetchable(const std::string& url) {
+  if (holds_nul(url)) return false;
   CURLU* u = curl_url();
   if (!u) return false;
   bool ok = false;
@@ -182,7 +188,13 @@ std::string http_error_text(HttpFailure kind, std::string_view url) {
   }
   if (!url.empty()) {
     text += " for url (";
-    text += url;
+    // A NUL is written as a URL writes it, so that the text holds none.
+    for (const char c : url) {
+      if (c == '\0')
+        text += "%00";
+      else
+        text += c;
+    }
     text += ')';
   }
   return text;

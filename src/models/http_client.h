@@ -15,7 +15,7 @@ enum class HttpFailure { builder, request, redirect, body, decode };
 
 // The client's description of a failure: "builder error", "error sending request",
 // "error following redirect", "request or response body error" or "error decoding response body",
-// followed by " for url (<url>)" when `url` is not empty.
+// followed by " for url (<url>)" when `url` is not empty, each NUL of it written as "%00".
 std::string http_error_text(HttpFailure kind, std::string_view url = {});
 
 // "<code> <standard reason phrase>", or "<code> <unknown status code>".
@@ -47,8 +47,9 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // GET `url` (http or https only). A zero `timeout` means none. Connections are reused between
-  // calls of one client.
+  // GET `url` (http or https only, with a host). An address that cannot be parsed, one holding
+  // a NUL included, fails as request_failed without a request. A zero `timeout` means none.
+  // Connections are reused between calls of one client.
   HttpOutcome get(const std::string& url, std::chrono::milliseconds timeout, HttpSink& sink);
 
   // The failure description for an outcome of `get` on `url` (not for complete or stopped).

@@ -3,6 +3,7 @@
 #include "shell/file_drop.h"
 
 #include "core/json_text.h"
+#include "core/text.h"
 #include "shell/message_box.h"
 #include "shell/path_filter.h"
 #include "shell/shell_core.h"
@@ -24,8 +25,8 @@ void remember_drag(ShellWindow& w, GdkDragContext* context) {
 void broadcast_drop(ShellWindow& w) {
   w.drop_waiting = false;
   if (w.drag_paths.empty()) return;
-  const SortedPaths paths = sort_paths(std::move(w.drag_paths));
-  w.drag_paths.clear();
+  const SortedPaths paths = std::move(w.drag_paths);
+  w.drag_paths = {};
   remember_drag(w, nullptr);
   show_refused_paths(*w.shell, w.window, paths.refused);
   if (!paths.usable.empty()) w.shell->broadcast("shell://drag-drop", drop_payload(paths.usable));
@@ -64,16 +65,92 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
   return FALSE;
 }
 
+// Percent-decoding (RFC 3986 2.1) that keeps a malformed escape as it stands.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int h = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int l = h >= 0 ? hex_digit_value(text[i + 2]) : -1;
+    if (l < 0) {
+      out += text[i];
+      continue;
+    }
+    out += static_cast<char>(h * 16 + l);
+    i += 2;
+  }
+  return out;
+}
+
+// Whether the authority of a file URI (RFC 8089 2) names this machine: none at all,
+// "localhost", or this machine's own name.
+bool names_this_machine(std::string_view authority) {
+  const std::string host = percent_decoded(authority);
+  if (host.empty() || equals_ascii_ignoring_case(host, "localhost")) return true;
+  char* own = g_ascii_strdown(g_get_host_name(), -1);
+  const bool ours = equals_ascii_ignoring_case(host, own);
+  g_free(own);
+  return ours;
+}
+
+enum class UriKind { local, refused, skipped };
+
+// What one dropped URI names: a local path (`path` set), a refusal (`refusal` set), or nothing
+// the drop is about (another scheme, or a file URI that GLib cannot read as a path).
+struct DroppedUri {
+  UriKind kind = UriKind::skipped;
+  std::string path;
+  Refusal refusal = Refusal::not_utf8;
+};
+
+DroppedUri read_dropped_uri(const char* uri) {
+  DroppedUri dropped;
+  char* scheme = g_uri_parse_scheme(uri);
+  const bool is_file = scheme && equals_ascii_ignoring_case(scheme, "file");
+  g_free(scheme);
+  if (!is_file) return dropped;
+  // GLib reads "file://host/x" as the local /x and hands the host aside: a file of another
+  // machine must not stand for the local file of the same name.
+  const std::string_view rest = std::string_view(uri).substr(5);  // after "file:"
+  std::string_view path_part = rest;
+  if (rest.starts_with("//")) {
+    const std::size_t slash = rest.find('/', 2);
+    const std::string_view authority = rest.substr(2, slash == std::string_view::npos ? slash : slash - 2);
+    if (!names_this_machine(authority)) {
+      dropped.kind = UriKind::refused;
+      dropped.refusal = Refusal::other_host;
+      return dropped;
+    }
+    path_part = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (char* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+    dropped.kind = UriKind::local;
+    dropped.path = path;
+    g_free(path);
+    return dropped;
+  }
+  // GLib refuses a path that decodes to a NUL; the user still chose a file and hears why it
+  // cannot be used. (GLib reads a '?' as part of the path, and refuses any '#'.)
+  path_part = path_part.substr(0, path_part.find('#'));
+  if (holds_nul(percent_decoded(path_part))) {
+    dropped.kind = UriKind::refused;
+    dropped.refusal = Refusal::nul;
+  }
+  return dropped;
+}
+
 }  // namespace
 
-std::vector<std::string> paths_from_uri_list(const char* uri_list) {
-  std::vector<std::string> paths;
+SortedPaths paths_from_uri_list(const char* uri_list) {
+  SortedPaths paths;
   if (!uri_list) return paths;
   char** uris = g_uri_list_extract_uris(uri_list);
   for (char** u = uris; u && *u; ++u) {
-    if (char* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.emplace_back(path);
-      g_free(path);
+    DroppedUri dropped = read_dropped_uri(*u);
+    switch (dropped.kind) {
+      case UriKind::local: add_path(paths, std::move(dropped.path)); break;
+      case UriKind::refused: paths.refused.push_back({dropped.refusal, *u}); break;
+      case UriKind::skipped: break;
     }
   }
   g_strfreev(uris);

@@ -58,6 +58,7 @@ struct State {
 struct Request {
   std::string method, target;
   std::string range, origin;
+  bool if_range = false;  // an If-Range header came with it
 };
 
 // A request on its way to a worker, with the socket it came on.
@@ -124,6 +125,7 @@ bool parse_request(std::string_view head, Request& req) {
     const std::string_view name = trim(h.substr(0, colon)), value = trim(h.substr(colon + 1));
     if (equals_ascii_ignoring_case(name, "range")) req.range = value;
     else if (equals_ascii_ignoring_case(name, "origin")) req.origin = value;
+    else if (equals_ascii_ignoring_case(name, "if-range")) req.if_range = true;
   }
   return true;
 }
@@ -216,7 +218,11 @@ void serve(int fd, const Request& req, const State& state) {
     return send_status(fd, state, 404, "Not Found");
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const ByteRange range = parse_byte_range(req.range, size);
+  // Range applies to GET alone (RFC 9110 14.2). An If-Range can never hold: the answers carry
+  // no validator (no ETag, no Last-Modified) that it could match, and then the Range is
+  // ignored (RFC 9110 13.1.5). Either way the whole file is the answer.
+  const bool ranges_apply = !head_only && !req.if_range;
+  const ByteRange range = ranges_apply ? parse_byte_range(req.range, size) : ByteRange{};
   const std::string type(mime_type_for(*path));
 
   if (range.kind == ByteRange::Kind::unsatisfiable) {

@@ -24,7 +24,8 @@ struct LocalFileDeadlines {
 class LocalFileServer {
  public:
   // Listens on 127.0.0.1 at a free port. Answers with the file's bytes when its path is in
-  // `scope`; range requests get 206 (or 416); only `page_origin` may read the answers.
+  // `scope`; a GET's range request gets 206 (or 416), while HEAD, and a Range that comes with
+  // an If-Range, get the whole file (200); only `page_origin` may read the answers.
   static Result<std::unique_ptr<LocalFileServer>> start(LocalFileScope scope, std::string page_origin,
                                                         LocalFileDeadlines deadlines = {});
   ~LocalFileServer();

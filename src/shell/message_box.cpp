@@ -1,6 +1,5 @@
 #include "shell/message_box.h"
 
-#include "shell/path_filter.h"
 #include "shell/shell_core.h"
 
 namespace quillow::shell {
@@ -13,7 +12,7 @@ void show_message_box(GtkWindow* parent, GtkMessageType type, const std::string&
   gtk_widget_show(box);
 }
 
-void show_refused_paths(const Shell& shell, GtkWindow* parent, const std::vector<std::string>& refused) {
+void show_refused_paths(const Shell& shell, GtkWindow* parent, const std::vector<RefusedPath>& refused) {
   if (refused.empty()) return;
   show_message_box(parent, GTK_MESSAGE_ERROR, shell.context().identity.product_name, refused_paths_text(refused));
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/path_filter.h"
+
 namespace quillow::shell {
 
 class Shell;
@@ -13,7 +15,7 @@ class Shell;
 // plain text, never read as markup.
 void show_message_box(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& text);
 
-// Tells the user that these paths cannot be used; nothing when the list is empty.
-void show_refused_paths(const Shell& shell, GtkWindow* parent, const std::vector<std::string>& refused);
+// Tells the user that these paths cannot be used, and why; nothing when the list is empty.
+void show_refused_paths(const Shell& shell, GtkWindow* parent, const std::vector<RefusedPath>& refused);
 
 }  // namespace quillow::shell

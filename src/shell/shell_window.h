@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/path_filter.h"
+
 namespace quillow::shell {
 
 class Shell;
@@ -26,9 +28,9 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
   // Event listeners of the current page: event name -> listener ids.
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> listeners;
-  // A drag over the window: the paths its data named, and whether a drop waits for them.
+  // A drag over the window: the files its data named, and whether a drop waits for them.
   GdkDragContext* drag = nullptr;
-  std::vector<std::string> drag_paths;
+  SortedPaths drag_paths;
   bool drop_waiting = false;
 
   // Whether the web view shows the embedded page (its origin, nothing else).

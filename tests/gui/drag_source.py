@@ -1,7 +1,9 @@
 """A small GTK window that offers files for dragging, as a file manager does.
 
-Run with a Python that has the GTK 3 bindings: drag_source.py X Y PATH... (paths in any bytes)
-The window sits at (X, Y), 160 x 160, titled "drag-source".
+Run with a Python that has the GTK 3 bindings: drag_source.py X Y ITEM...
+Each ITEM that begins with "/" is a path (in any bytes), offered as its file URI; any other is a
+URI offered as it stands (file://otherhost/x, file:///a%00b). The window sits at (X, Y),
+160 x 160, titled "drag-source".
 """
 import sys
 
@@ -16,8 +18,8 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def main():
-    x, y, paths = int(ARGS[0]), int(ARGS[1]), ARGS[2:]
-    uris = [GLib.filename_to_uri(p, None) for p in paths]
+    x, y, items = int(ARGS[0]), int(ARGS[1]), ARGS[2:]
+    uris = [GLib.filename_to_uri(i, None) if i.startswith("/") else i for i in items]
     window = Gtk.Window(title="drag-source")
     window.set_default_size(160, 160)
     window.move(x, y)

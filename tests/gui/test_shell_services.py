@@ -51,6 +51,14 @@ def refused_text(path):
     return "无法使用该文件,它的路径不是有效的 UTF-8 文本: " + os.fsencode(path).decode("utf-8", "replace")
 
 
+def other_host_text(uri):
+    return "无法使用该文件,它不在本机上: " + uri
+
+
+def nul_text(uri):
+    return "无法使用该文件,它的路径含有空字符: " + uri
+
+
 def has_gtk_python():
     try:
         return subprocess.run([GTK_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
@@ -146,8 +154,24 @@ class ShellServicesTest(unittest.TestCase):
             self.skipTest("no GTK bindings for the drag source")
         paths = [os.path.join(self.folder, "短片 clip.mp4"), os.path.join(self.folder, "片段 数据.bin")]
         # The path that cannot be used comes first: the others still arrive, in order.
-        source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", bad_clip, *paths],
-                                  env=self.display.env())
+        source = self.drag_onto_the_page(bad_clip, *paths)
+        self.assertEqual(self.next_report(30), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
+                                                "boxes": [refused_text(bad_clip)]})
+        stop_process(source)
+
+        # Another machine's file of the same path is not the local one, and a path that holds a
+        # NUL does not vanish: both are refused, each with its reason, and the rest arrive.
+        other_host = "file://otherhost" + urllib.parse.quote(paths[0])
+        with_nul = "file://" + urllib.parse.quote(os.path.join(self.folder, "片段")) + "%00.bin"
+        local_host = "file://localhost" + urllib.parse.quote(paths[1])
+        self.drag_onto_the_page(other_host, paths[0], with_nul, local_host)
+        self.assertEqual(self.next_report(30), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
+                                                "boxes": [other_host_text(other_host) + "\n" + nul_text(with_nul)]})
+
+    def drag_onto_the_page(self, *items):
+        """Drags the items (paths, or URIs as they stand) from a new drag source onto the window;
+        returns the source, which must live on until the drop has been reported."""
+        source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", *items], env=self.display.env())
         self.addCleanup(stop_process, source)
         self.assertIsNotNone(self.display.wait_window("drag-source", timeout=30))
         time.sleep(0.5)
@@ -159,8 +183,7 @@ class ShellServicesTest(unittest.TestCase):
             time.sleep(0.05)
         time.sleep(0.5)
         xdo("mouseup", "1")
-        self.assertEqual(self.next_report(30), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
-                                                "boxes": [refused_text(bad_clip)]})
+        return source
 
 
 if __name__ == "__main__":

@@ -1,13 +1,15 @@
-"""Texts from the page that hold a NUL. The system reads every path and argument as a C string,
+"""Texts from outside that hold a NUL. The system reads every path and argument as a C string,
 which ends at the first NUL, so such a text must never reach a tool or the file system cut short.
 ffmpeg and ffprobe run behind wrappers that log each command line, so the test sees every
-argument that a tool received. (The opening commands' case is in test_dispatcher.)"""
+argument that a tool received. (The opening commands' case is in test_dispatcher.) libcurl
+reads addresses the same way, so a catalogue's source address that holds a NUL must never be
+fetched as the address before it; the catalogue server records every request."""
 
 import glob
 import os
 import unittest
 
-from test_upscale import FAST_MODEL, UpscaleTestCase, progress, replace_tool
+from test_upscale import FAST_MODEL, UpscaleTestCase, model_files, progress, replace_tool
 
 EINVAL = "Invalid argument (os error 22)"
 
@@ -63,6 +65,58 @@ class NulInToolTextsTest(UpscaleTestCase):
                         self.assertNotIn(short, arg)
                 self.assertFalse(os.path.exists(out))
                 self.assertEqual(glob.glob(os.path.join(h.program_tmp, "quillow_p*")), [])
+
+
+class NulInSourceAddressesTest(UpscaleTestCase):
+    def add_model(self, name, sources_of_first_file):
+        """A model of two files, published; `sources_of_first_file(its catalogue path)` gives the
+        first file's sources. Returns the first file's catalogue path."""
+        model = self.server.add_model(name, model_files([name]))
+        first = model["files"][0]
+        first["urls"] = sources_of_first_file(first["file"])
+        self.server.models.append(model)
+        return first["file"]
+
+    def downloads(self, events):
+        return [e["payload"] for e in events if e["event"] == "model-download"]
+
+    def test_a_source_holding_a_nul_fails_and_the_next_one_is_tried(self):
+        name = "nul-source-first"
+        # Before the NUL stands the file's own working address; the second source is another
+        # working address of the same file, so that the first one's requests stand apart.
+        rel = self.add_model(name, lambda rel: [self.server.file_url(rel) + "\u0000junk",
+                                                self.server.url("chunked/256/" + rel)])
+        h = self.harness()
+        answer, events = h.call("cmd_preview_upscaled", {"input": self.video, "model": name, "gpu": -1})
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(self.server.requested("/files/" + rel), [])
+        self.assertEqual(self.server.requested("/chunked/256/" + rel), ["/chunked/256/" + rel])
+        downloads = self.downloads(events)
+        messages = [d["message"] for d in downloads]
+        # Source 1 fails at once (no chunk of it arrives); the other one, from the file's start.
+        self.assertEqual(messages[:3], ["开始下载模型…", "从源1下载…", "从备用站下载…"])
+        self.assertEqual(downloads[2]["percent"], 0.0)
+        self.assertTrue(messages[3].startswith("从备用站下载中 "), messages)
+        self.assertEqual(downloads[-1], {"model": name, "percent": 100.0, "message": "模型下载完成",
+                                         "done": True, "error": False})
+        self.assertFalse(any(d["error"] for d in downloads))
+        with open(os.path.join(h.app_data, "models", rel), "rb") as f:
+            self.assertEqual(f.read(), model_files([name])[os.path.basename(rel)])
+
+    def test_a_file_whose_only_source_holds_a_nul_fails_the_download(self):
+        name = "nul-source-only"
+        rel = self.add_model(name, lambda rel: [self.server.file_url(rel) + "\u0000junk"])
+        good = self.server.file_url(rel)
+        h = self.harness()
+        answer, events = h.call("cmd_preview_upscaled", {"input": self.video, "model": name, "gpu": -1})
+        text = "所有下载源均失败(备用站: 连接失败: error sending request for url (%s%%00junk))" % good
+        self.assertEqual(answer, {"err": text})
+        self.assertEqual(self.server.requested("/files/" + rel), [])
+        self.assertEqual([d["message"] for d in self.downloads(events)], ["开始下载模型…", "从备用站下载…", text])
+        self.assertEqual(self.downloads(events)[-1], {"model": name, "percent": 0.0, "message": text,
+                                                      "done": False, "error": True})
+        self.assertEqual([e for e in events if e["event"] != "model-download"], [])
+        self.assertFalse(os.path.exists(os.path.join(h.app_data, "models", rel)))
 
 
 if __name__ == "__main__":

@@ -141,6 +141,8 @@ TEST_F(ModelDownload, EveryFailedAttemptEndsInItsTextAndLeavesNoPartFile) {
   const ModelFile good = served("m/a.bin", data);
   const std::string rel = prefix + "/m/a.bin";
   const std::string refused = "http://127.0.0.1:1/x";
+  // libcurl would read this as the good file's own address, which stands before the NUL.
+  const std::string with_nul = good.urls[0] + std::string("\0junk", 5);
   struct Case {
     std::string url;
     std::string last_error;
@@ -152,6 +154,7 @@ TEST_F(ModelDownload, EveryFailedAttemptEndsInItsTextAndLeavesNoPartFile) {
       {server().url("status/304/x"), "HTTP 304 Not Modified"},
       {refused, "连接失败: error sending request for url (" + refused + ")"},
       {"not a url", "连接失败: error sending request for url (not a url)"},
+      {with_nul, "连接失败: error sending request for url (" + good.urls[0] + "%00junk)"},
       {"127.0.0.1/x", "连接失败: error sending request for url (127.0.0.1/x)"},
       {"file:///etc/hostname", "连接失败: error sending request for url (file:///etc/hostname)"},
       {"ftp://127.0.0.1/x", "连接失败: error sending request for url (ftp://127.0.0.1/x)"},
@@ -353,6 +356,17 @@ TEST_F(CatalogueFetch, TheStatusIsNotExaminedButTransportFailuresAre) {
     app.api = c.api;
     EXPECT_EQ(fetch_manifest(app).error(), c.text);
   }
+}
+
+TEST_F(CatalogueFetch, AnAddressHoldingANulIsNeverFetchedCutShort) {
+  server().set_catalogue(R"({"ok":true,"models":[]})");
+  // What stands before the NUL is a working catalogue address (the rest becomes its query).
+  const std::string before_nul = server().api() + "/models.php?";
+  app.api = before_nul;
+  ASSERT_TRUE(fetch_manifest(app));
+  app.api = before_nul + std::string("\0x", 2);
+  EXPECT_EQ(fetch_manifest(app).error(),
+            "获取模型清单失败: error sending request for url (" + before_nul + "%00x/models.php)");
 }
 
 TEST_F(CatalogueFetch, AnOversizedCatalogueIsRefused) {

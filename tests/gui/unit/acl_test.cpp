@@ -51,7 +51,8 @@ TEST(ResolvedAcl, ChecksWindowAndPage) {
 TEST(FileDrop, PathsOfTheUriList) {
   const auto paths = quillow::shell::paths_from_uri_list(
       "# comment\r\nfile:///home/u/%E7%B4%A0%E6%9D%90%20a/v.mp4\r\nhttps://example.org/x.mp4\r\nfile:///tmp/b.mkv\r\n");
-  EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/素材 a/v.mp4", "/tmp/b.mkv"}));
+  EXPECT_EQ(paths.usable, (std::vector<std::string>{"/home/u/素材 a/v.mp4", "/tmp/b.mkv"}));
+  EXPECT_TRUE(paths.refused.empty());
   EXPECT_TRUE(quillow::shell::paths_from_uri_list("").empty());
   EXPECT_EQ(quillow::shell::drop_payload({"/a \"b\".mp4", "/c"}), R"({"paths":["/a \"b\".mp4","/c"]})");
 }

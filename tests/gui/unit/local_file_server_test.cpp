@@ -123,6 +123,35 @@ std::string player_request(const std::string& base_url, const fs::path& file, st
   return head + "\r\n";
 }
 
+// A request for `file` with the given method and extra header lines ("Name: value\r\n" each).
+std::string request(const std::string& base_url, std::string_view method, const fs::path& file,
+                    std::string_view headers) {
+  return std::string(method) + " " + secret_prefix(base_url) + "/" + percent_encoded(file.string()) + " HTTP/1.1\r\n" +
+         "Host: 127.0.0.1:" + std::to_string(port_of(base_url)) + "\r\nOrigin: " + kOrigin + "\r\n" +
+         std::string(headers) + "\r\n";
+}
+
+struct Answer {
+  std::string head;  // status line and headers, without the blank line
+  std::string body;
+};
+
+// Sends one request on a fresh connection and reads the whole answer.
+Answer ask(const std::string& base_url, const std::string& text) {
+  Socket s = connect_to(port_of(base_url));
+  send_text(s, text);
+  const Received r = read_until_closed(s, 10s);
+  EXPECT_TRUE(r.closed) << "no whole answer: " << r.bytes.substr(0, 200);
+  const std::size_t end = r.bytes.find("\r\n\r\n");
+  if (end == std::string::npos) return {r.bytes, ""};
+  return {r.bytes.substr(0, end), r.bytes.substr(end + 4)};
+}
+
+bool has_header(const Answer& a, std::string_view line) {
+  return a.head.find("\r\n" + std::string(line) + "\r\n") != std::string::npos ||
+         a.head.ends_with("\r\n" + std::string(line));
+}
+
 class LocalFileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,6 +253,55 @@ TEST_F(LocalFileServerTest, EndsAnAnswerThePeerStopsReading) {
   EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << answer.bytes.substr(0, 200);
   EXPECT_NE(answer.bytes.find("\r\nContent-Length: " + std::to_string(kBigSize) + "\r\n"), std::string::npos);
   EXPECT_LT(answer.bytes.size(), kBigSize);
+}
+
+// Range is defined for GET alone (RFC 9110 14.2): a HEAD with one answers as a HEAD without it.
+TEST_F(LocalFileServerTest, HeadIgnoresRange) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const std::string base = server->base_url();
+  for (const char* range : {"", "Range: bytes=0-9\r\n", "Range: bytes=-1\r\n", "Range: bytes=5000-\r\n",
+                            "range: BYTES=10-20\r\n"}) {
+    SCOPED_TRACE(range);
+    const Answer a = ask(base, request(base, "HEAD", clip_, range));
+    EXPECT_TRUE(a.head.starts_with("HTTP/1.1 200 OK\r\n")) << a.head;
+    EXPECT_TRUE(has_header(a, "Content-Length: 1000")) << a.head;
+    EXPECT_TRUE(has_header(a, "Accept-Ranges: bytes")) << a.head;
+    EXPECT_EQ(a.head.find("\r\nContent-Range:"), std::string::npos) << a.head;
+    EXPECT_EQ(a.body, "");
+  }
+  // A GET still gets its range.
+  const Answer part = ask(base, request(base, "GET", clip_, "Range: bytes=0-9\r\n"));
+  EXPECT_TRUE(part.head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part.head;
+  EXPECT_TRUE(has_header(part, "Content-Range: bytes 0-9/1000")) << part.head;
+  EXPECT_EQ(part.body, std::string(content_.begin(), content_.begin() + 10));
+}
+
+// The answers carry no validator (no ETag, no Last-Modified), so no If-Range can match it, and a
+// Range that comes with one is ignored (RFC 9110 13.1.5): the whole file, 200.
+TEST_F(LocalFileServerTest, ARangeWithIfRangeGetsTheWholeFile) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const std::string base = server->base_url();
+  const std::string whole(content_.begin(), content_.end());
+  const Answer plain = ask(base, request(base, "GET", clip_, ""));
+  EXPECT_EQ(plain.head.find("\r\nETag:"), std::string::npos) << plain.head;
+  EXPECT_EQ(plain.head.find("\r\nLast-Modified:"), std::string::npos) << plain.head;
+
+  for (const char* headers : {
+           "Range: bytes=0-9\r\nIf-Range: \"abc\"\r\n",
+           "If-Range: Wed, 21 Oct 2015 07:28:00 GMT\r\nRange: bytes=100-\r\n",
+           "Range: bytes=-5\r\nif-range: W/\"weak\"\r\n",
+           "Range: bytes=5000-\r\nIF-RANGE: \"abc\"\r\n",  // unsatisfiable, but ignored all the same
+           "If-Range: \"abc\"\r\n",                         // no Range at all
+       }) {
+    SCOPED_TRACE(headers);
+    const Answer a = ask(base, request(base, "GET", clip_, headers));
+    EXPECT_TRUE(a.head.starts_with("HTTP/1.1 200 OK\r\n")) << a.head;
+    EXPECT_TRUE(has_header(a, "Content-Length: 1000")) << a.head;
+    EXPECT_EQ(a.head.find("\r\nContent-Range:"), std::string::npos) << a.head;
+    EXPECT_EQ(a.body, whole);
+  }
 }
 
 }  // namespace
