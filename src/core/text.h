@@ -23,14 +23,6 @@ bool is_valid_utf8(std::string_view bytes);
 // which end at the first NUL, so such a text would name something shorter than it says.
 inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The value of an ASCII hexadecimal digit, either case, or -1 for any other character.
-inline int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
 

@@ -2,6 +2,10 @@
 // on as usual (it draws its own drop feedback); the paths come from the drag's uri-list.
 #include "shell/file_drop.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "core/json_text.h"
 #include "core/text.h"
 #include "shell/message_box.h"
@@ -25,8 +29,7 @@ void remember_drag(ShellWindow& w, GdkDragContext* context) {
 void broadcast_drop(ShellWindow& w) {
   w.drop_waiting = false;
   if (w.drag_paths.empty()) return;
-  const SortedPaths paths = std::move(w.drag_paths);
-  w.drag_paths = {};
+  const SortedPaths paths = std::exchange(w.drag_paths, {});
   remember_drag(w, nullptr);
   show_refused_paths(*w.shell, w.window, paths.refused);
   if (!paths.usable.empty()) w.shell->broadcast("shell://drag-drop", drop_payload(paths.usable));
@@ -65,27 +68,22 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
   return FALSE;
 }
 
-// Percent-decoding (RFC 3986 2.1) that keeps a malformed escape as it stands.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int h = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
-    const int l = h >= 0 ? hex_digit_value(text[i + 2]) : -1;
-    if (l < 0) {
-      out += text[i];
-      continue;
-    }
-    out += static_cast<char>(h * 16 + l);
-    i += 2;
-  }
-  return out;
+// The bytes that a URI part's escapes stand for (RFC 3986 2.1), or nothing when an escape is
+// malformed.
+std::optional<std::string> unescaped(std::string_view part) {
+  GBytes* bytes = g_uri_unescape_bytes(part.data(), static_cast<gssize>(part.size()), nullptr, nullptr);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // Whether the authority of a file URI (RFC 8089 2) names this machine: none at all,
 // "localhost", or this machine's own name.
 bool names_this_machine(std::string_view authority) {
-  const std::string host = percent_decoded(authority);
+  const std::string host = unescaped(authority).value_or(std::string(authority));
   if (host.empty() || equals_ascii_ignoring_case(host, "localhost")) return true;
   char* own = g_ascii_strdown(g_get_host_name(), -1);
   const bool ours = equals_ascii_ignoring_case(host, own);
@@ -132,7 +130,7 @@ DroppedUri read_dropped_uri(const char* uri) {
   // GLib refuses a path that decodes to a NUL; the user still chose a file and hears why it
   // cannot be used. (GLib reads a '?' as part of the path, and refuses any '#'.)
   path_part = path_part.substr(0, path_part.find('#'));
-  if (holds_nul(percent_decoded(path_part))) {
+  if (holds_nul(unescaped(path_part).value_or(std::string()))) {
     dropped.kind = UriKind::refused;
     dropped.refusal = Refusal::nul;
   }

@@ -1,9 +1,14 @@
 #include "shell/origins.h"
 
-#include "core/text.h"
-
 namespace quillow::shell {
 namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string_view strip_query(std::string_view s) {
   const std::size_t cut = s.find_first_of("?#");
@@ -38,7 +43,7 @@ Result<std::filesystem::path> decode_file_path(std::string_view encoded) {
     char c = encoded[i];
     if (c == '%') {
       if (i + 2 >= encoded.size()) return fail("bad escape in a local-file address");
-      const int h = hex_digit_value(encoded[i + 1]), l = hex_digit_value(encoded[i + 2]);
+      const int h = hex_value(encoded[i + 1]), l = hex_value(encoded[i + 2]);
       if (h < 0 || l < 0) return fail("bad escape in a local-file address");
       c = static_cast<char>(h * 16 + l);
       i += 2;
