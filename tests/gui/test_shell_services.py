@@ -119,8 +119,12 @@ class ShellServicesTest(unittest.TestCase):
 
         # The dialogs, driven from the keyboard: open a file by typing its path, save under
         # the suggested name, cancel.
-        clip = os.path.join(self.folder, "短片 clip.mp4")
-        self.answer_dialog("打开测试", ["ctrl+l"], clip, "Return")
+        # xdotool types a character outside the keyboard map by remapping a spare key, which can
+        # lose characters on a busy machine: the path goes in as a plain-ASCII file URI, whose
+        # folder the dialog decodes (its last part it takes as typed, so that one is ASCII).
+        clip = os.path.join(self.folder, "clip.mp4")
+        os.link(os.path.join(self.folder, "短片 clip.mp4"), clip)
+        self.answer_dialog("打开测试", ["ctrl+l"], file_uri(clip), "Return")
         self.assertEqual(self.next_report(30), {"open": clip})
         self.answer_dialog("保存测试", [], None, "Return")
         self.assertEqual(self.next_report(30), {"save": os.path.join(self.folder, "输出 out_hd.mp4")})
