@@ -143,18 +143,10 @@ void remove_quietly(const fs::path& path) {
 bool target_verifies(const fs::path& target, const ModelFile& file, std::uint64_t& done) {
   std::error_code ec;
   if (!fs::exists(fs::status(target, ec))) return false;
-  if (!file.sha256.empty()) {
-    if (sha256_file(target) != file.sha256) return false;
-    done = saturating_add(done, file.size);
-    return true;
-  }
-  if (file.size != 0) {
-    const auto length = fs::file_size(target, ec);
-    if (ec || length != file.size) return false;
-    done = saturating_add(done, length);
-    return true;
-  }
-  return false;  // neither hash nor size: fetched again
+  if (file.sha256.empty() && file.size == 0) return false;  // nothing to check it by: fetched again
+  if (!matches_catalogue(target, file)) return false;
+  done = saturating_add(done, file.size);
+  return true;
 }
 
 }  // namespace
@@ -270,7 +262,9 @@ Result<fs::path> ensure_model(const AppHandle& app, const ModelInfo& info, std::
         remove_quietly(part);
         continue;
       }
-      if (!file.sha256.empty() && sha256_file(part) != file.sha256) {
+      // The same rule as the check of files already on disk: a file that passes here but fails
+      // there would be fetched again on every use.
+      if (!matches_catalogue(part, file)) {
         remove_quietly(part);
         last_error = label + ": 文件校验失败";
         continue;

@@ -89,6 +89,14 @@ std::optional<std::string> sha256_file(const fs::path& path) {
   return hex;
 }
 
+bool matches_catalogue(const fs::path& path, const ModelFile& file) {
+  if (!file.sha256.empty()) return sha256_file(path) == file.sha256;
+  if (file.size == 0) return true;
+  std::error_code ec;
+  const auto length = fs::file_size(path, ec);
+  return !ec && length == file.size;
+}
+
 bool is_cached(const AppHandle& app, const std::vector<ModelFile>& files) {
   const fs::path root = models_root(app);
   for (const ModelFile& f : files) {
@@ -97,12 +105,7 @@ bool is_cached(const AppHandle& app, const std::vector<ModelFile>& files) {
     const fs::path target = root / *relative;
     std::error_code ec;
     if (!fs::exists(fs::status(target, ec))) return false;
-    if (!f.sha256.empty()) {
-      if (sha256_file(target) != f.sha256) return false;
-    } else if (f.size != 0) {
-      const auto length = fs::file_size(target, ec);
-      if (ec || length != f.size) return false;
-    }
+    if (!matches_catalogue(target, f)) return false;
   }
   return true;
 }

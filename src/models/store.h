@@ -23,6 +23,10 @@ std::optional<std::filesystem::path> catalogue_path(std::string_view value);
 // The SHA-256 of the file's content as 64 lower-case hex characters, or none when it cannot be read.
 std::optional<std::string> sha256_file(const std::filesystem::path& path);
 
+// Whether the file on disk at `path` is what the catalogue describes: its hash when given, else
+// its length when given; with neither, any file passes.
+bool matches_catalogue(const std::filesystem::path& path, const ModelFile& file);
+
 // Whether every file of the list is present in the models folder and valid (the hash when given,
 // else the size when given, else mere presence). An empty list is cached.
 bool is_cached(const AppHandle& app, const std::vector<ModelFile>& files);

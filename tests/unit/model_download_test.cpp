@@ -208,6 +208,26 @@ TEST_F(ModelDownload, HashMismatchFailsAndRedirectsAreFollowed) {
   EXPECT_EQ(read_file(models() / "m/a.bin"), "abc");
 }
 
+TEST_F(ModelDownload, ADownloadWithoutHashMustHaveTheCatalogueLength) {
+  // What the check of files on disk would refuse must not be reported complete: a short body
+  // fails its source, and the next source with the whole file completes it for good.
+  ModelFile f = served("m/a.bin", "abcd");
+  f.sha256.clear();
+  const ModelFile short_copy = served("m/short.bin", "abc");
+  f.urls.insert(f.urls.begin(), short_copy.urls.front());
+  ASSERT_TRUE(ensure_model(app, model({f})));
+  EXPECT_EQ(read_file(models() / "m/a.bin"), "abcd");
+  EXPECT_TRUE(is_cached(app, {f}));
+
+  f.urls.erase(f.urls.begin() + 1);
+  fs::remove(models() / "m/a.bin");
+  auto r = ensure_model(app, model({f}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "所有下载源均失败(备用站: 文件校验失败)");
+  EXPECT_FALSE(fs::exists(models() / "m/a.part"));
+  EXPECT_FALSE(fs::exists(models() / "m/a.bin"));
+}
+
 TEST_F(ModelDownload, SizesOfZeroAndEmptyBodies) {
   // No total and no sizes: total is 1, so every received byte shows 99 until the end.
   ModelFile empty = served("m/empty", "", "chunked/1");
