@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include "procutil/bin_path.h"
 #include "procutil/cmd.h"
 #include "video/commands.h"
+#include "video/frame_grab.h"
 #include "video/video_preview.h"
 
 namespace quillow {
@@ -35,15 +34,9 @@ Result<std::string> take_thumbnail(const fs::path& ffmpeg, const std::string& in
   const fs::path file = *temp / ("quillow_preview_" + std::to_string(process_id()) + ".png");
 
   std::lock_guard lock(g_thumbnail_mu);
-  Command grab = cmd(ffmpeg);
-  grab.args({"-ss", "1", "-i", input, "-frames:v", "1", "-vf", "scale=640:-1", file.string(), "-y"})
-      .stdout_(Stdio::null())
-      .stderr_(Stdio::null());
-  auto status = grab.status();
-  if (!status) return fail("抽帧失败: " + status.error());
-  if (!status->success()) return std::string();
-  struct stat metadata {};
-  if (::stat(file.c_str(), &metadata) != 0) return std::string();
+  auto grabbed = grab_frame(ffmpeg, input, "scale=640:-1", file);
+  if (!grabbed) return fail("抽帧失败: " + grabbed.error());
+  if (!*grabbed) return std::string();
   auto bytes = read_whole_file(file);
   if (!bytes) return std::string();
   std::string url = "data:image/png;base64,";
@@ -61,7 +54,7 @@ Reply cmd_video_preview(const AppHandle& app, const std::string& input) {
 
   Command probe = cmd(ffprobe);
   probe.args({"-v", "0", "-select_streams", "v:0", "-show_entries",
-              "stream=width,height,r_frame_rate:format=duration", "-of",
+              "stream=width,height,r_frame_rate:stream_side_data=rotation:format=duration", "-of",
               "default=noprint_wrappers=1:nokey=0", input});
   auto probed = probe.output();
   if (!probed) return fail("读取视频信息失败: " + probed.error());

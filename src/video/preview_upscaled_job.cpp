@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
 #include "upscale/job_args.h"
+#include "video/frame_grab.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -78,10 +79,9 @@ Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   const fs::path frame = *tmp / ("quillow_pv_in_" + pid + ".png");
   const fs::path upscaled = *tmp / ("quillow_pv_out_" + pid + ".png");
 
-  auto grab = run_quietly(std::move(cmd(job.ffmpeg).args(
-      {"-ss", "1", "-i", job.input, "-frames:v", "1", "-vf", "scale=720:-2", frame.string(), "-y"})));
-  if (!grab) return fail("抽帧失败: " + grab.error());
-  if (!grab->success() || !metadata_readable(frame)) return fail("抽帧失败");
+  auto grabbed = grab_frame(job.ffmpeg, job.input, "scale=720:-2", frame);
+  if (!grabbed) return fail("抽帧失败: " + grabbed.error());
+  if (!*grabbed) return fail("抽帧失败");
 
   Command engine = cmd(job.engine);
   engine.args({"-i", frame.string(), "-o", upscaled.string(), "-n", job.engine_model, "-s", "4", "-f", "png", "-m",

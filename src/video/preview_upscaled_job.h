@@ -21,9 +21,10 @@ struct PreviewJob {
 // The fast family's name gets "-x4" unless it already names a scale; other names run as they are.
 std::string preview_engine_model(std::string_view model);
 
-// Grabs the frame at one second scaled to 720 wide, upscales it at 4x and returns
-// "data:image/png;base64,..." or the error text. Blocks until both tools have finished. The
-// temporary file names are fixed per process, so previews of one process run one at a time.
+// Grabs the frame at one second (the first frame of a shorter clip) scaled to 720 wide,
+// upscales it at 4x and returns "data:image/png;base64,..." or the error text. Blocks until
+// both tools have finished. The temporary file names are fixed per process, so previews of one
+// process run one at a time.
 Result<std::string> preview_upscaled_job(const PreviewJob& job);
 
 }  // namespace quillow

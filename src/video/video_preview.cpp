@@ -1,5 +1,7 @@
 #include "video/video_preview.h"
 
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/json_text.h"
@@ -7,6 +9,18 @@
 #include "upscale/frame_tools.h"
 
 namespace quillow {
+
+namespace {
+
+// A rotation of 90 or 270 degrees either way round, also past a full turn.
+bool is_quarter_turn(std::string_view rotation) {
+  const auto degrees = parse_float(rotation);
+  if (!degrees || !std::isfinite(*degrees)) return false;
+  const double turn = std::fabs(std::fmod(*degrees, 360.0));
+  return turn == 90 || turn == 270;
+}
+
+}  // namespace
 
 std::optional<std::string> frame_rate_text(std::string_view value) {
   std::vector<double> numbers;
@@ -31,6 +45,7 @@ std::optional<std::string> frame_rate_text(std::string_view value) {
 
 VideoPreview read_video_probe(std::string_view stdout_bytes) {
   VideoPreview preview;
+  bool quarter_turn = false;
   const std::string text = utf8_lossy(stdout_bytes);
   for (std::string_view line : split_lines(text)) {
     const auto value_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
@@ -45,8 +60,12 @@ VideoPreview read_video_probe(std::string_view stdout_bytes) {
       if (auto fps = frame_rate_text(*v)) preview.fps = std::move(*fps);
     } else if (auto v = value_after("duration=")) {
       preview.duration = std::string(*v);
+    } else if (auto v = value_after("rotation=")) {
+      quarter_turn = is_quarter_turn(*v);
     }
   }
+  // Players turn such a frame on its side, and so do ffmpeg's extracted frames.
+  if (quarter_turn) std::swap(preview.width, preview.height);
   return preview;
 }
 

@@ -15,8 +15,9 @@ struct VideoPreview {
   std::string thumbnail;  // "data:image/png;base64,..." or empty
 };
 
-// Reads the "key=value" lines that ffprobe prints for the first video stream's width, height
-// and r_frame_rate and the container's duration; anything it cannot use keeps the default.
+// Reads the "key=value" lines that ffprobe prints for the first video stream's width, height,
+// r_frame_rate and display-matrix rotation and the container's duration; anything it cannot
+// use keeps the default. The size is the displayed one: a quarter turn swaps width and height.
 VideoPreview read_video_probe(std::string_view stdout_bytes);
 
 // The frame rate of an r_frame_rate value ("30000/1001" -> "30"), or none when it gives no rate.

@@ -3,6 +3,7 @@ engine stand-in and sent back as a PNG data URL."""
 
 import glob
 import os
+import subprocess
 import unittest
 
 import quillow_testlib as testlib
@@ -52,11 +53,10 @@ class PreviewUpscaledTest(UpscaleTestCase):
                 self.assertNotIn("-g", run)
 
     def test_failures(self):
-        short = make_video(os.path.join(self.dir, "short.mp4"), seconds=0.5)
         cases = [
             ("model not in the catalogue", {}, (), {"model": "Realesr-animevideov3"},
              "未找到模型: Realesr-animevideov3", False),
-            ("video shorter than a second", {}, (), {"input": short}, "抽帧失败", False),
+            ("not a video", {}, (), {"input": os.path.abspath(__file__)}, "抽帧失败", False),
             ("engine fails", {"STANDIN_ESRGAN_EXIT": "1"}, (), {}, "单帧放大失败", False),
             ("engine missing", {}, ("realesrgan-ncnn-vulkan",), {},
              "放大失败: No such file or directory (os error 2) (realesrgan 是否存在?)", True),
@@ -75,6 +75,21 @@ class PreviewUpscaledTest(UpscaleTestCase):
                 if name == "model not in the catalogue":
                     self.assertEqual(events, [])
                     self.assertEqual(h.tool_runs(), [])
+
+    def test_a_clip_shorter_than_a_second_gives_its_first_frame(self):
+        short = make_video(os.path.join(self.dir, "short.mp4"), seconds=0.6)
+        h = self.harness()
+        # A grabbed frame that an earlier preview left behind (as a missing engine does) must
+        # not be upscaled in place of this clip's frame.
+        os.makedirs(h.program_tmp, mode=0o700, exist_ok=True)
+        square = make_video(os.path.join(self.dir, "square.mp4"), size="120x120", seconds=2)
+        subprocess.run([testlib.FFMPEG, "-v", "error", "-i", square, "-frames:v", "1",
+                        os.path.join(h.program_tmp, "quillow_pv_in_%d.png" % h.pid)], check=True)
+        answer, _ = self.preview(h, short)
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(png_size(answer["ok"]), (2880, 1624))
+        self.assertEqual(self.temp_files(h), [])
+        self.assertEqual(len(h.tool_runs("realesrgan-ncnn-vulkan")), 1)
 
     def test_overlapping_previews_keep_their_own_frames(self):
         wide = self.video

@@ -1,9 +1,10 @@
 """The video information command through quillow-headless with Debian's ffmpeg and ffprobe."""
 import json
 import os
+import subprocess
 import unittest
 
-from quillow_testlib import (Harness, TempDirTestCase, data_url_bytes, ffprobe_entries, make_exe_dir,
+from quillow_testlib import (FFMPEG, Harness, TempDirTestCase, data_url_bytes, ffprobe_entries, make_exe_dir,
                              make_video, png_size, program_temp_dir)
 
 
@@ -26,6 +27,32 @@ class VideoPreviewTest(TempDirTestCase):
         self.assertEqual(png_size(data_url_bytes(thumbnail)), (640, 360))
         # The thumbnail file is gone after a successful call.
         self.assertFalse(os.path.exists(os.path.join(program_temp_dir(), f"quillow_preview_{pid}.png")))
+
+    def test_portrait_and_short_clips(self):
+        # A phone's portrait clip: coded 320x180 with a quarter turn in its display matrix.
+        flat = make_video(os.path.join(self.tmp, "flat.mp4"), 320, 180, "25", seconds=2)
+        rotated = os.path.join(self.tmp, "rot.mp4")
+        subprocess.run([FFMPEG, "-v", "error", "-i", flat, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated],
+                       check=True, stdin=subprocess.DEVNULL)
+        short = make_video(os.path.join(self.tmp, "short.mp4"), 320, 180, "25", seconds=0.6)
+        with Harness(exe_dir=self.exe_dir()) as h:
+            kind, reply = h.call("cmd_video_preview", {"input": rotated})
+            self.assertEqual(kind, "ok", reply)
+            info = json.loads(reply)
+            self.assertEqual((info["width"], info["height"], info["fps"]), (180, 320, "25"))
+            self.assertEqual(png_size(data_url_bytes(info["thumbnail"])), (640, 1138))
+
+            # A thumbnail file that an earlier call left behind is not taken for this clip's frame.
+            stale = os.path.join(program_temp_dir(), f"quillow_preview_{h.proc.pid}.png")
+            with open(stale, "wb") as f:
+                f.write(data_url_bytes(info["thumbnail"]))
+            kind, reply = h.call("cmd_video_preview", {"input": short})
+            self.assertEqual(kind, "ok", reply)
+            info = json.loads(reply)
+            self.assertEqual((info["width"], info["height"], info["duration"]),
+                             (320, 180, ffprobe_entries(short, "format=duration")["duration"]))
+            self.assertEqual(png_size(data_url_bytes(info["thumbnail"])), (640, 360))
+            self.assertFalse(os.path.exists(stale))
 
     def test_not_a_video_answers_the_defaults(self):
         text = os.path.join(self.tmp, "notes.mp4")

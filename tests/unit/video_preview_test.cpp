@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "core/base64.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "support/recording_app.h"
 #include "support/temp_folder.h"
@@ -61,6 +63,31 @@ TEST(ReadVideoProbe, LineRules) {
     EXPECT_EQ(p.width, c.width) << c.out;
     EXPECT_EQ(p.duration, c.duration) << c.out;
   }
+}
+
+// ffprobe prints the display matrix's rotation between r_frame_rate and duration; a quarter
+// turn shows the coded frame on its side, so the displayed size is the coded one swapped.
+TEST(ReadVideoProbe, QuarterTurnsSwapTheSize) {
+  const std::pair<const char*, bool> rotations[] = {
+      {"rotation=-90\n", true},  {"rotation=90\n", true},   {"rotation=270\n", true},
+      {"rotation=-270\n", true}, {"rotation=450\n", true},  {"rotation= -90 \r\n", true},
+      {"rotation=180\n", false}, {"rotation=-180\n", false}, {"rotation=0\n", false},
+      {"rotation=45\n", false},  {"", false},                 {"rotation=N/A\n", false},
+      {"rotation=\n", false},     {"rotation=-90x\n", false},  {" rotation=90\n", false},
+      {"Rotation=90\n", false},  {"rotation=90\nrotation=0\n", false},  // a later line overwrites
+  };
+  for (const auto& [line, swapped] : rotations) {
+    const std::string out = std::string("width=320\nheight=180\nr_frame_rate=25/1\n") + line + "duration=2.000000\n";
+    const VideoPreview p = read_video_probe(out);
+    EXPECT_EQ(p.width, swapped ? 180u : 320u) << line;
+    EXPECT_EQ(p.height, swapped ? 320u : 180u) << line;
+    EXPECT_EQ(p.fps, "25") << line;
+    EXPECT_EQ(p.duration, "2.000000") << line;
+  }
+  // The swap is of the final size, whatever the order of the lines.
+  const VideoPreview first = read_video_probe("rotation=-90\nwidth=320\nheight=N/A\n");
+  EXPECT_EQ(first.width, 0u);
+  EXPECT_EQ(first.height, 320u);
 }
 
 TEST(FrameRateText, RoundsHalfToEvenAndKeepsTheDefaultWithoutARate) {
@@ -132,14 +159,21 @@ TEST_F(PreviewCommand, MissingToolsAreTheOnlyErrors) {
   EXPECT_TRUE(app.events().empty());
 }
 
-TEST_F(PreviewCommand, ShortVideoHasValuesButNoThumbnail) {
+// ffmpeg seeking past the end of a clip exits 0 and writes nothing, so the first frame is taken
+// instead; a thumbnail file left by an earlier call of the process is not mistaken for it.
+TEST_F(PreviewCommand, ShortVideoGetsItsFirstFrame) {
   with_tools({"ffprobe", "ffmpeg"});
+  auto temp = temp_dir();
+  ASSERT_TRUE(temp.has_value()) << temp.error();
+  const fs::path stale = *temp / ("quillow_preview_" + std::to_string(process_id()) + ".png");
+  std::ofstream(stale, std::ios::binary) << "an earlier call's leftover";
   auto reply = cmd_video_preview(app, make_video("short.mp4", "64x36", "0.5").string());
   ASSERT_TRUE(reply.has_value()) << reply.error();
   const auto json = nlohmann::json::parse(*reply);
   EXPECT_EQ(json["width"], 64);
   EXPECT_EQ(json["fps"], "10");
-  EXPECT_EQ(json["thumbnail"], "");
+  EXPECT_EQ(thumbnail_height(json["thumbnail"]), 360u);
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(PreviewCommand, OverlappingCallsEachGetTheirOwnThumbnail) {

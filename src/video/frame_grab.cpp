@@ -1,0 +1,31 @@
+#include "video/frame_grab.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "procutil/cmd.h"
+
+namespace quillow {
+
+Result<bool> grab_frame(const std::filesystem::path& ffmpeg, const std::string& input, const std::string& scale,
+                        const std::filesystem::path& png) {
+  for (const bool at_one_second : {true, false}) {
+    // Seeking past the end exits 0 and writes nothing, so a file left by an earlier call of
+    // the process (the name is the same for all of them) would pass for this frame.
+    std::error_code ignored;
+    std::filesystem::remove(png, ignored);
+    Command grab = cmd(ffmpeg);
+    if (at_one_second) grab.args({"-ss", "1"});
+    grab.args({"-i", input, "-frames:v", "1", "-vf", scale, png.string(), "-y"})
+        .stdout_(Stdio::null())
+        .stderr_(Stdio::null());
+    auto status = grab.status();
+    if (!status) return fail(status.error());
+    struct stat metadata {};
+    if (status->success() && ::stat(png.c_str(), &metadata) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace quillow
