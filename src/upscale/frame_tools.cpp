@@ -165,6 +165,32 @@ bool ffmpeg_has_filter(const fs::path& ffmpeg, std::string_view name) {
   return false;
 }
 
+std::string first_probe_field(std::string_view probe_stdout) {
+  const std::string text = utf8_lossy(probe_stdout);
+  std::string_view field = text;
+  field = field.substr(0, field.find('\n'));
+  field = field.substr(0, field.find(','));
+  return std::string(trim_unicode(field));
+}
+
+std::string probe_field(const fs::path& ffprobe, std::vector<std::string> args) {
+  auto out = cmd(ffprobe).args(std::move(args)).output();
+  if (!out) return "";
+  return first_probe_field(out->stdout_bytes);
+}
+
+std::string frame_rate_or_default(std::string_view rate) {
+  const auto positive = [](std::string_view number) {
+    const auto value = parse_float(trim_unicode(number));
+    return value && std::isfinite(*value) && *value > 0;
+  };
+  const std::size_t slash = rate.find('/');
+  const bool usable = slash == std::string_view::npos
+                          ? positive(rate)
+                          : positive(rate.substr(0, slash)) && positive(rate.substr(slash + 1));
+  return usable ? std::string(rate) : "30";
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
 

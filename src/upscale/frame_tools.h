@@ -36,6 +36,19 @@ std::uint32_t probe_width(const std::filesystem::path& ffprobe, const std::files
 // True when `ffmpeg -hide_banner -filters` lists a filter named exactly `name`.
 bool ffmpeg_has_filter(const std::filesystem::path& ffmpeg, std::string_view name);
 
+// The value that a one-entry CSV probe printed: the first field of its first line, trimmed.
+// ffprobe adds a field for a stream's side data, so a turned video's frame rate comes as
+// "30000/1001," and an empty line.
+std::string first_probe_field(std::string_view probe_stdout);
+
+// Runs ffprobe with `args` and gives first_probe_field of its output; empty when it cannot be
+// started. The exit status is not looked at.
+std::string probe_field(const std::filesystem::path& ffprobe, std::vector<std::string> args);
+
+// `rate` when ffmpeg takes it as a frame rate (a positive number, or a/b with a and b both
+// positive numbers), else "30", the rate assumed when the source tells none.
+std::string frame_rate_or_default(std::string_view rate);
+
 // Number texts as the tools print them.
 // Unsigned decimal: optional "+", then only digits, within the type's range.
 std::optional<std::uint32_t> parse_u32(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "upscale/frame_tools.h"
 #include "upscale/job_args.h"
 #include "upscale/job_engine.h"
+#include "upscale/output_file.h"
 #include "upscale/progress.h"
 
 namespace quillow {
@@ -90,9 +92,7 @@ class UpscaleJob {
   }
 
   void read_frame_rate() {
-    auto probe = cmd(ffprobe_).args(job_args::frame_rate_probe(o_.input)).output();
-    if (probe) fps_ = std::string(trim_unicode(utf8_lossy(probe->stdout_bytes)));
-    if (fps_.empty()) fps_ = "30";
+    fps_ = frame_rate_or_default(probe_field(ffprobe_, job_args::frame_rate_probe(o_.input)));
   }
 
   Status analyse_shake() {
@@ -219,14 +219,24 @@ class UpscaleJob {
   Status merge() {
     merge_clock_.restart();
     emit(app_, progress::merging());
+    // A path that holds a NUL cannot be given to the system, so the merge cannot start.
+    if (holds_nul(o_.output)) return failed(failure::merge_not_started(os_error_text(EINVAL)));
+    // The export is written beside the output and replaces it only once ffmpeg has succeeded,
+    // so a failed merge leaves the earlier file at the output path as it was. A file that
+    // cannot be made there is the merge failing to write its output.
+    auto staged = StagedOutput::create(o_.output, work_);
+    if (!staged) return failed(failure::merge_failed());
+    const std::string_view audio =
+        job_args::merge_audio_codec(probe_field(ffprobe_, job_args::audio_codec_probe(o_.input)));
     const std::string filter =
         o_.scale >= 2 && engine_.downscale ? downscale_filter(engine_.requested_scale, engine_.engine_scale) : "";
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
-                  .args(job_args::merge(fps_, frames_dir_, o_.input, filter, o_.output))
+                  .args(job_args::merge(fps_, frames_dir_, o_.input, filter, audio, staged->path().string()))
                   .status();
     if (!st) return failed(failure::merge_not_started(st.error()));
     if (!st->success()) return failed(failure::merge_failed());
+    if (staged->commit()) return failed(failure::merge_failed());
     return {};
   }
 

@@ -43,6 +43,20 @@ std::vector<std::string> frame_rate_probe(const std::string& input) {
   return {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", input};
 }
 
+std::vector<std::string> audio_codec_probe(const std::string& input) {
+  return {"-v", "0", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", input};
+}
+
+std::string_view merge_audio_codec(std::string_view source_codec) {
+  // What ffmpeg 5.1's MP4 muxer accepts by stream copy, tried codec by codec. FLAC and TrueHD
+  // are accepted only as experimental; PCM, ADPCM, AMR and the rest are refused. A codec
+  // missing here is encoded, which costs a little quality but never the whole job.
+  static constexpr std::string_view kCopied[] = {"aac", "mp3", "mp2", "ac3", "eac3", "dts", "alac", "opus",
+                                                 "vorbis"};
+  if (source_codec.empty()) return "copy";  // no audio stream: the optional map takes none
+  return std::ranges::find(kCopied, source_codec) != std::end(kCopied) ? "copy" : "aac";
+}
+
 std::vector<std::string> stabilize_detect(const std::string& input) {
   return {"-i", input, "-vf", "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf", "-f", "null", "-", "-y"};
 }
@@ -85,15 +99,18 @@ std::vector<std::string> interpolation(const fs::path& frames_dir, const fs::pat
 }
 
 std::vector<std::string> merge(const std::string& fps, const fs::path& frames_dir, const std::string& input,
-                               std::string_view video_filter, const std::string& output) {
+                               std::string_view video_filter, std::string_view audio_codec,
+                               const std::string& output) {
   std::vector<std::string> args{"-framerate", fps, "-i", frame_pattern(frames_dir), "-i", input};
   if (!video_filter.empty()) {
     args.push_back("-vf");
     args.emplace_back(video_filter);
   }
   for (const char* a : {"-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16",
-                        "-c:a", "copy", "-shortest"})
+                        "-c:a"})
     args.emplace_back(a);
+  args.emplace_back(audio_codec);
+  args.emplace_back("-shortest");
   args.push_back(output);
   args.push_back("-y");
   return args;

@@ -28,6 +28,11 @@ std::string downscale_filter(std::uint32_t requested_scale, std::uint32_t engine
 namespace job_args {
 
 std::vector<std::string> frame_rate_probe(const std::string& input);
+// The codec name of the source's first audio stream (nothing printed when it has none).
+std::vector<std::string> audio_codec_probe(const std::string& input);
+// The merge's audio codec for a source audio codec: "copy" for the codecs that ffmpeg's MP4
+// muxer takes as they are (and for a source without audio), "aac" for the others.
+std::string_view merge_audio_codec(std::string_view source_codec);
 std::vector<std::string> stabilize_detect(const std::string& input);
 // "-vf" and its filter; `vidstab` false means the single-pass deshake filter.
 std::vector<std::string> stabilize_filter(bool vidstab, std::uint32_t smooth);
@@ -39,9 +44,10 @@ std::vector<std::string> super_resolution(const std::filesystem::path& in_dir, c
 std::vector<std::string> interpolation(const std::filesystem::path& frames_dir, const std::filesystem::path& rife_dir,
                                        const std::filesystem::path& rife_model, std::uint64_t target,
                                        std::uint32_t frame_width, std::int32_t gpu);
-// `video_filter` empty: the frames are encoded at their size.
+// `video_filter` empty: the frames are encoded at their size. `audio_codec` as merge_audio_codec.
 std::vector<std::string> merge(const std::string& fps, const std::filesystem::path& frames_dir,
-                               const std::string& input, std::string_view video_filter, const std::string& output);
+                               const std::string& input, std::string_view video_filter, std::string_view audio_codec,
+                               const std::string& output);
 
 }  // namespace job_args
 }  // namespace quillow

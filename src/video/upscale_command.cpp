@@ -5,6 +5,7 @@
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "upscale/job_slot.h"
+#include "upscale/output_file.h"
 #include "video/commands.h"
 #include "video/model_lookup.h"
 #include "video/pool_reply.h"
@@ -33,6 +34,10 @@ Status upscale_job(const AppHandle& app, UpscaleArgs args, fs::path models_dir) 
 }
 
 void cmd_upscale(AppPtr app, UpscaleArgs args, Responder reply) {
+  // The job reads the source while the merge writes the output: one file under two names
+  // would be destroyed while the job still reports success.
+  if (same_file(args.input, args.output)) return reply.err(std::string(kOutputIsSourceText));
+
   // The job's work folder is one per process: a second job would mix its frames into the
   // first one's. The slot is held from here, before any model download, to the job's end.
   auto slot = JobSlot::try_acquire();

@@ -39,10 +39,11 @@ def probe_streams(path):
 
 
 def audio_packet_hashes(path):
-    """One hash per audio packet, as a stream copy keeps them."""
+    """One hash per audio packet's data, as a stream copy keeps them (a packet's side data, which
+    a muxer may add, follows its hash on the line)."""
     out = subprocess.run([testlib.FFMPEG, "-v", "error", "-i", str(path), "-map", "0:a:0", "-c", "copy", "-f",
                           "framemd5", "-"], check=True, capture_output=True, text=True).stdout
-    return [line.split(",")[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+    return [line.split(",")[5].strip() for line in out.splitlines() if line and not line.startswith("#")]
 
 
 def model_files(engine_names, size=1024):

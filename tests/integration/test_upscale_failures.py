@@ -53,6 +53,8 @@ class SilentFailureTest(UpscaleTestCase):
                 self.assert_silent_failure(answer, events, text)
                 self.assertEqual(progress(events)[0]["message"], "读取视频信息…")
                 self.assertTrue(os.path.isdir(h.work_dir))
+                # Nothing is left at or beside the output path (only the harnesses' folders).
+                self.assertEqual([n for n in os.listdir(self.dir) if not n.startswith("h-")], [])
 
     def test_work_folder_that_cannot_be_made(self):
         h = self.harness(env={"TMPDIR": "/proc"})

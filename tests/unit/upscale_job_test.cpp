@@ -56,6 +56,20 @@ TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
   EXPECT_EQ(job_args::interpolation("f", "r", "m", 40, 0, -1), narrow);
 }
 
+TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedTheRestStaysAsItIs) {
+  const auto copying = job_args::merge("25/1", "w/rife", "in.mov", "", "copy", "out.mp4");
+  EXPECT_EQ(copying, (std::vector<std::string>{"-framerate", "25/1", "-i", "w/rife/frame_%08d.png", "-i", "in.mov",
+                                               "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt",
+                                               "yuv420p", "-crf", "16", "-c:a", "copy", "-shortest", "out.mp4",
+                                               "-y"}));
+  auto encoding = copying;
+  encoding[17] = "aac";
+  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "", "aac", "out.mp4"), encoding);
+  // Which codecs are copied is tried with the real ffmpeg in the integration tests.
+  EXPECT_EQ(job_args::merge_audio_codec(""), "copy");         // no audio stream
+  EXPECT_EQ(job_args::merge_audio_codec("aac_latm"), "aac");  // a codec's name is matched whole
+}
+
 TEST(UpscaleOptions, InterpolationAndSmoothingAreClampedTheRestPassesUnchanged) {
   const std::pair<std::uint8_t, std::uint8_t> interp[] = {{0, 1}, {1, 1}, {2, 2}, {3, 1}, {4, 4}, {5, 1}, {255, 1}};
   for (auto [in, want] : interp) {
