@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ShellWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Held weakly by the calls of its page that are still to be answered: once the window has
+  // closed, their answers are dropped.
+  std::shared_ptr<const void> alive = std::make_shared<int>(0);
   // Event listeners of the current page: event name -> listener ids.
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> listeners;
   // A drag over the window: the files its data named, and whether a drop waits for them.

@@ -4,15 +4,23 @@
 
 namespace quillow::shell {
 
-// Every call travels as the text {"cmd": name, "args": value}; the shell answers with the text
-// {"ok": reply} or {"err": error}, so a rejection carries the plain error text.
+// Every call travels as a one-way message "<token> <id> <call>", where <call> is the text
+// {"cmd": name, "args": value}; the shell settles it later by evaluating
+// __SHELL_REPLY__(token, id, ok, text) in the page, with the reply's JSON text or the error
+// text. The token is the document's own: an answer meant for an earlier document of the window
+// settles nothing in this one, and nobody without it can settle a call.
 std::string core_start_script(std::string_view file_base) {
   std::string script = R"JS((() => {
   "use strict";
   if (window.__SHELL__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quillowBridge;
+  const post = channel && channel.postMessage.bind(channel);
   const fileBase = @FILE_BASE@;
+  const token = Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                           (b) => b.toString(16).padStart(2, "0")).join("");
+  const calls = new Map();
+  let nextCall = 1;
 
   function invoke(cmd, args) {
     let message;
@@ -21,16 +29,31 @@ std::string core_start_script(std::string_view file_base) {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    if (!channel) return Promise.reject("the shell's bridge is not available");
-    return channel.postMessage(message).then(
-      (text) => {
-        const answer = JSON.parse(text);
-        if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
-        return answer.ok;
-      },
-      (e) => {
-        throw e && e.message !== undefined ? String(e.message) : String(e);
-      });
+    if (!post) return Promise.reject("the shell's bridge is not available");
+    const id = nextCall++;
+    return new Promise((resolve, reject) => {
+      calls.set(id, { resolve, reject });
+      try {
+        post(token + " " + id + " " + message);
+      } catch (e) {
+        calls.delete(id);
+        reject(e && e.message !== undefined ? String(e.message) : String(e));
+      }
+    });
+  }
+
+  function settle(callToken, id, ok, text) {
+    const call = callToken === token ? calls.get(id) : undefined;
+    if (!call) return;
+    calls.delete(id);
+    if (!ok) return call.reject(text);
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (e) {
+      return call.reject(e);
+    }
+    call.resolve(value);
   }
 
   const listeners = new Map();
@@ -69,6 +92,7 @@ std::string core_start_script(std::string_view file_base) {
   }
 
   Object.defineProperty(window, "__SHELL_EVENTS__", { value: deliver });
+  Object.defineProperty(window, "__SHELL_REPLY__", { value: settle });
   window.__SHELL__ = {
     core: {
       invoke,
@@ -81,6 +105,22 @@ std::string core_start_script(std::string_view file_base) {
   std::string base;
   append_json_string(base, file_base);
   script.replace(script.find("@FILE_BASE@"), 11, base);
+  return script;
+}
+
+std::string reply_script(std::string_view token, std::uint64_t id, const Reply& reply) {
+  std::string script = "window.";
+  script.reserve((reply ? reply->size() : reply.error().size()) + 128);
+  script += kReplyDelivery;
+  script += "&&window.";
+  script += kReplyDelivery;
+  script += '(';
+  append_json_string(script, token);
+  script += ',';
+  script += std::to_string(id);
+  script += reply ? ",true," : ",false,";
+  append_json_string(script, reply ? *reply : reply.error());
+  script += ')';
   return script;
 }
 

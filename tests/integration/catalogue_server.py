@@ -97,6 +97,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _catalogue(self, owner):
         body = owner._catalogue_bytes()
+        owner._stopping.wait(owner.catalogue_delay)
         self._send(owner.catalogue_status, body, "application/json")
 
     def _local(self, owner, rel):
@@ -180,6 +181,8 @@ class CatalogueServer:
         self.catalogue_status = catalogue_status
         self.catalogue_file = catalogue_file
         self.stall_seconds = stall_seconds
+        # Seconds that the catalogue's answer waits, once its body is read (a slow server).
+        self.catalogue_delay = 0
         self.requests = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
