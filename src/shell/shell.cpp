@@ -190,11 +190,7 @@ void Shell::broadcast(std::string_view event, std::string_view payload_json, con
     if (label && w->label != *label) continue;
     auto it = w->listeners.find(event);
     if (it == w->listeners.end() || it->second.empty()) continue;
-    std::string script = "window.";
-    script += kEventDelivery;
-    script += "&&window.";
-    script += kEventDelivery;
-    script += '(';
+    std::string script = page_call_start(kEventDelivery, payload_json.size() + event.size() + 32);
     append_json_string(script, event);
     script += ',';
     append_json_string(script, payload_json);

@@ -108,13 +108,19 @@ std::string core_start_script(std::string_view file_base) {
   return script;
 }
 
-std::string reply_script(std::string_view token, std::uint64_t id, const Reply& reply) {
-  std::string script = "window.";
-  script.reserve((reply ? reply->size() : reply.error().size()) + 128);
-  script += kReplyDelivery;
+std::string page_call_start(std::string_view function, std::size_t reserve) {
+  std::string script;
+  script.reserve(reserve + 2 * function.size() + 16);
+  script += "window.";
+  script += function;
   script += "&&window.";
-  script += kReplyDelivery;
+  script += function;
   script += '(';
+  return script;
+}
+
+std::string reply_script(std::string_view token, std::uint64_t id, const Reply& reply) {
+  std::string script = page_call_start(kReplyDelivery, (reply ? reply->size() : reply.error().size()) + 96);
   append_json_string(script, token);
   script += ',';
   script += std::to_string(id);

@@ -21,6 +21,10 @@ inline constexpr std::string_view kReplyDelivery = "__SHELL_REPLY__";
 std::string core_start_script(std::string_view file_base);
 std::string_view dialog_start_script();
 
+// The start of a script that calls the page-side `function` when the page has it, up to its
+// opening parenthesis; `reserve` is room for the arguments.
+std::string page_call_start(std::string_view function, std::size_t reserve);
+
 // The script that settles the call `id` of the page whose token is `token` with `reply`.
 std::string reply_script(std::string_view token, std::uint64_t id, const Reply& reply);
 

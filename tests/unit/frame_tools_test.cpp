@@ -9,34 +9,30 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::file_contents;
+using testing::put_file;
 
 // Every entry of the folder with its content (folders as "<dir>").
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) {
-    out[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+    out[e.path().filename().string()] = e.is_directory() ? "<dir>" : file_contents(e.path());
   }
   return out;
 }
 
 TEST(CountPngs, CountsOnlyExactPngExtensionsOfTheFolderItself) {
   TempFolder t;
-  for (const char* name : {"a.png", "b.PNG", ".png", "c.png.tmp", "png", "frame.png."}) write_file(t.path() / name, "x");
+  for (const char* name : {"a.png", "b.PNG", ".png", "c.png.tmp", "png", "frame.png."}) put_file(t.path() / name, "x");
   fs::create_directory(t.path() / "d.png");
-  write_file(t.path() / "d.png" / "inner.png", "x");  // sub-folders are not looked into
+  put_file(t.path() / "d.png" / "inner.png", "x");  // sub-folders are not looked into
   EXPECT_EQ(count_pngs(t.path()), 2u);                 // a.png and the folder d.png
   EXPECT_EQ(count_pngs(t.path() / "missing"), 0u);
   EXPECT_EQ(count_pngs(t.path() / "a.png"), 0u);  // not a folder
@@ -44,8 +40,8 @@ TEST(CountPngs, CountsOnlyExactPngExtensionsOfTheFolderItself) {
 
 TEST(PngPaths, GivesFullPathsOfPngEntries) {
   TempFolder t;
-  write_file(t.path() / "x.png", "x");
-  write_file(t.path() / "y.txt", "y");
+  put_file(t.path() / "x.png", "x");
+  put_file(t.path() / "y.txt", "y");
   const auto paths = png_paths(fs::directory_iterator(t.path()));
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0], t.path() / "x.png");
@@ -83,8 +79,8 @@ TEST(RenumberFrames, NumbersFromOneWithoutGapsAndKeepsEveryImage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder t;
-    for (const auto& n : c.names) write_file(t.path() / n, n);
-    write_file(t.path() / "notes.txt", "kept");
+    for (const auto& n : c.names) put_file(t.path() / n, n);
+    put_file(t.path() / "notes.txt", "kept");
 
     EXPECT_EQ(renumber_frames(t.path()), c.names.size());
 
@@ -96,7 +92,7 @@ TEST(RenumberFrames, NumbersFromOneWithoutGapsAndKeepsEveryImage) {
 
 TEST(RenumberFrames, AnswersZeroWithoutFrames) {
   TempFolder empty;
-  write_file(empty.path() / "x.txt", "x");
+  put_file(empty.path() / "x.txt", "x");
   EXPECT_EQ(renumber_frames(empty.path()), 0u);
   EXPECT_EQ(renumber_frames(empty.path() / "missing"), 0u);
 }
@@ -214,7 +210,7 @@ TEST_F(ProbeTools, ProbeWidthReadsTheFirstVideoStream) {
   ASSERT_TRUE(made && made->status.success());
   EXPECT_EQ(probe_width(ffprobe, png), 2000u);
 
-  write_file(t.path() / "text.png", "not an image");
+  put_file(t.path() / "text.png", "not an image");
   EXPECT_EQ(probe_width(ffprobe, t.path() / "text.png"), 0u);  // ffprobe prints nothing
   EXPECT_EQ(probe_width(t.path() / "no-ffprobe", png), 0u);
 }

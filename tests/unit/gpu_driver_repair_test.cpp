@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "procutil/cmd.h"
+#include "support/file_text.h"
 #include "support/recording_app.h"
 #include "support/scoped_state.h"
 #include "support/temp_folder.h"
@@ -20,19 +21,13 @@
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
+using testing::file_contents;
 using testing::ScopedEnv;
 using testing::InFolder;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "dll";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A Windows folder of the test's own: SystemRoot points at it.
@@ -140,7 +135,7 @@ TEST(WriteIcdManifest, WritesTheSevenLinesWithBackslashesDoubled) {
   auto written = write_icd_manifest(dir, "NVIDIA", fs::path("C:\\WINDOWS\\System32\\nvoglv64.dll"));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, (dir / "icd_nvidia.json").string());
-  EXPECT_EQ(read_file(dir / "icd_nvidia.json"),
+  EXPECT_EQ(file_contents(dir / "icd_nvidia.json"),
             "{\n"
             "  \"file_format_version\": \"1.0.0\",\n"
             "  \"ICD\": {\n"
@@ -152,12 +147,12 @@ TEST(WriteIcdManifest, WritesTheSevenLinesWithBackslashesDoubled) {
   // Rewritten; a quote or control character in a file name cannot break the JSON.
   written = write_icd_manifest(dir, "NVIDIA", fs::path("/x/a\"b\n/c.dll"));
   ASSERT_TRUE(written);
-  EXPECT_NE(read_file(dir / "icd_nvidia.json").find("\"library_path\": \"/x/a\\\"b\\n/c.dll\",\n"),
+  EXPECT_NE(file_contents(dir / "icd_nvidia.json").find("\"library_path\": \"/x/a\\\"b\\n/c.dll\",\n"),
             std::string::npos);
   // A path that is not UTF-8 cannot be named in the manifest: the old one stays.
-  const std::string before = read_file(dir / "icd_nvidia.json");
+  const std::string before = file_contents(dir / "icd_nvidia.json");
   EXPECT_FALSE(write_icd_manifest(dir, "NVIDIA", fs::path("/x/\xFF.dll")));
-  EXPECT_EQ(read_file(dir / "icd_nvidia.json"), before);
+  EXPECT_EQ(file_contents(dir / "icd_nvidia.json"), before);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -187,7 +182,7 @@ TEST(WriteIcdManifest, ReplacesTheFileSoAnOpenReaderKeepsTheWholeOldText) {
   std::stringstream seen;
   seen << reader.rdbuf();
   EXPECT_EQ(seen.str(), "old manifest\n");
-  EXPECT_NE(read_file(file).find("/new/nvoglv64.dll"), std::string::npos);
+  EXPECT_NE(file_contents(file).find("/new/nvoglv64.dll"), std::string::npos);
   EXPECT_EQ(names_in(data.path()), (std::vector<std::string>{"icd_nvidia.json"}));
 }
 
@@ -210,7 +205,7 @@ TEST(WriteIcdManifest, AWriteThatFailsHalfWayLeavesTheOldManifest) {
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1) << "the failed write was reported as success";
-  EXPECT_EQ(read_file(file), "old manifest\n");
+  EXPECT_EQ(file_contents(file), "old manifest\n");
   EXPECT_EQ(names_in(data.path()), (std::vector<std::string>{"icd_amd.json"}));
 }
 

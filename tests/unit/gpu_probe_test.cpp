@@ -13,6 +13,7 @@
 
 #include "platform/folders.h"
 #include "procutil/cmd.h"
+#include "support/file_text.h"
 #include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
@@ -21,14 +22,8 @@ void PrintTo(const ProbedGpu& g, std::ostream* os) { *os << "{" << g.id << ", " 
 
 namespace {
 namespace fs = std::filesystem;
+using testing::file_contents;
 using testing::ScopedEnv;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const fs::path kEngine = fs::path(QUILLOW_TEST_TOOLS_DIR) / "realesrgan-ncnn-vulkan";
 
@@ -104,7 +99,7 @@ TEST(ProbeGpus, GivesTheEngineABlackOnePixelPngAndClearsLeftovers) {
   EXPECT_FALSE(fs::exists(in));
   EXPECT_FALSE(fs::exists(*tmp / ("quillow_probe_out_" + std::to_string(process_id()) + "_zz.png")));
 
-  const std::string png = read_file(copy);
+  const std::string png = file_contents(copy);
   EXPECT_EQ(png, kProbePng);
   EXPECT_EQ(png.size(), 67u);
   // The real decoder, checking every chunk's CRC, reads one black greyscale pixel.

@@ -8,19 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::file_contents;
+using testing::put_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -38,8 +34,8 @@ unsigned mode_of(const fs::path& path) {
 TEST(SameFile, NeedsOneExistingFileAndANameTheSystemCanTake) {
   TempFolder t;
   const std::string a = (t.path() / "a.mp4").string();
-  write_file(a, "a");
-  write_file(t.path() / "b.mp4", "a");
+  put_file(a, "a");
+  put_file(t.path() / "b.mp4", "a");
   EXPECT_TRUE(same_file(a, a));
   EXPECT_TRUE(same_file(a, t.path().string() + "/./a.mp4"));
   EXPECT_FALSE(same_file(a, (t.path() / "b.mp4").string()));  // the same bytes in another file
@@ -51,7 +47,7 @@ TEST(SameFile, NeedsOneExistingFileAndANameTheSystemCanTake) {
 TEST(StagedOutput, WritesBesideTheOutputUnderAFreshNameWithTheOutputsExtension) {
   TempFolder t;
   const fs::path out = t.path() / "holiday.mp4";
-  write_file(out, "earlier");
+  put_file(out, "earlier");
   {
     auto first = StagedOutput::create(out, "/unused");
     auto second = StagedOutput::create(out, "/unused");
@@ -59,13 +55,13 @@ TEST(StagedOutput, WritesBesideTheOutputUnderAFreshNameWithTheOutputsExtension) 
     EXPECT_EQ(first->path().parent_path(), t.path());
     EXPECT_EQ(first->path().extension(), ".mp4");
     EXPECT_NE(first->path(), second->path());
-    EXPECT_EQ(read_file(first->path()), "");
+    EXPECT_EQ(file_contents(first->path()), "");
     EXPECT_EQ(first->destination(), out);
     EXPECT_EQ(names_in(t.path()).size(), 3u);
   }
   // Never committed: both are gone and the earlier file is as it was.
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"holiday.mp4"});
-  EXPECT_EQ(read_file(out), "earlier");
+  EXPECT_EQ(file_contents(out), "earlier");
 
   // ffmpeg picks its format by what follows the name's last dot, even in a name that begins with it.
   for (auto [name, ext] : {std::pair{"clip.MOV", ".MOV"}, {".mp4", ".mp4"}, {"a.b.mkv", ".mkv"}, {"noext", ""}}) {
@@ -80,13 +76,13 @@ TEST(StagedOutput, WritesBesideTheOutputUnderAFreshNameWithTheOutputsExtension) 
 TEST(StagedOutput, CommitReplacesTheOutputKeepingItsPermissions) {
   TempFolder t;
   const fs::path out = t.path() / "export.mp4";
-  write_file(out, "earlier");
+  put_file(out, "earlier");
   ::chmod(out.c_str(), 0640);
   auto staged = StagedOutput::create(out, "/unused");
   ASSERT_TRUE(staged);
-  write_file(staged->path(), "new export");
+  put_file(staged->path(), "new export");
   EXPECT_FALSE(staged->commit());
-  EXPECT_EQ(read_file(out), "new export");
+  EXPECT_EQ(file_contents(out), "new export");
   EXPECT_EQ(mode_of(out), 0640u);
   EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"export.mp4"});
 }
@@ -95,7 +91,7 @@ TEST(StagedOutput, ALinkedOutputReplacesTheFileAtTheEndOfItsLinks) {
   TempFolder t;
   fs::create_directories(t.path() / "real");
   fs::create_directories(t.path() / "links");
-  write_file(t.path() / "real" / "export.mp4", "earlier");
+  put_file(t.path() / "real" / "export.mp4", "earlier");
   fs::create_symlink("../real/export.mp4", t.path() / "links" / "middle.mp4");
   fs::create_symlink("middle.mp4", t.path() / "links" / "export.mp4");
   fs::create_symlink("../real/later.mp4", t.path() / "links" / "dangling.mp4");
@@ -103,10 +99,10 @@ TEST(StagedOutput, ALinkedOutputReplacesTheFileAtTheEndOfItsLinks) {
     auto staged = StagedOutput::create(t.path() / "links" / link, "/unused");
     ASSERT_TRUE(staged) << link;
     EXPECT_EQ(staged->path().parent_path(), t.path() / "links" / ".." / "real") << link;
-    write_file(staged->path(), std::string("through ") + link);
+    put_file(staged->path(), std::string("through ") + link);
     EXPECT_FALSE(staged->commit()) << link;
     EXPECT_TRUE(fs::is_symlink(t.path() / "links" / link)) << link;
-    EXPECT_EQ(read_file(t.path() / "real" / target), std::string("through ") + link);
+    EXPECT_EQ(file_contents(t.path() / "real" / target), std::string("through ") + link);
   }
   EXPECT_EQ(names_in(t.path() / "real"), (std::vector<std::string>{"export.mp4", "later.mp4"}));
 }

@@ -8,18 +8,13 @@
 
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
+#include "support/file_text.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::file_contents;
 
 TEST(Process, CapturesBothStreamsOfAChattyChildWithoutBlocking) {
   // Far more than a pipe holds, on both streams at once.
@@ -65,7 +60,7 @@ TEST(Process, OutputToAFileWithASecondHandleForErrors) {
                     .status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
-  EXPECT_EQ(read_file(dir.path() / "tool.log"), "out\nerr\nout2\n");
+  EXPECT_EQ(file_contents(dir.path() / "tool.log"), "out\nerr\nout2\n");
 }
 
 TEST(Process, TryWaitDoesNotBlock) {
