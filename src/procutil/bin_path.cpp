@@ -1,21 +1,11 @@
 #include "procutil/bin_path.h"
 
-#include <sys/stat.h>
-
 #include <string>
+
+#include "platform/file_status.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
-namespace {
-
-// Any file or folder whose metadata can be read qualifies, whatever its type.
-bool metadata_readable(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 fs::path bin_path(const AppHandle& app, std::string_view name) {
   const std::string bare(name);
   const std::string candidates[] = {bare, bare + ".exe"};

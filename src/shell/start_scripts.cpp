@@ -51,7 +51,7 @@ std::string core_start_script(std::string_view file_base) {
     try {
       value = JSON.parse(text);
     } catch (e) {
-      return call.reject(e);
+      return call.reject(String(e && e.message !== undefined ? e.message : e));
     }
     call.resolve(value);
   }

@@ -1,13 +1,12 @@
 #include "upscale/job.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "core/text.h"
+#include "platform/file_status.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "procutil/bin_path.h"
@@ -25,14 +24,6 @@ namespace {
 // A model file this small is the remains of a failed upload or download, not a model.
 constexpr std::uint64_t kMinModelFileSize = 512;
 constexpr std::string_view kRifeModelFolder = "rife-v4.6";
-
-std::optional<std::uint64_t> file_size_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-bool metadata_readable(const fs::path& path) { return file_size_of(path).has_value(); }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;

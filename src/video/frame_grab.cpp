@@ -1,9 +1,8 @@
 #include "video/frame_grab.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
+#include "platform/file_status.h"
 #include "procutil/cmd.h"
 
 namespace quillow {
@@ -22,8 +21,7 @@ Result<bool> grab_frame(const std::filesystem::path& ffmpeg, const std::string& 
         .stderr_(Stdio::null());
     auto status = grab.status();
     if (!status) return fail(status.error());
-    struct stat metadata {};
-    if (status->success() && ::stat(png.c_str(), &metadata) == 0) return true;
+    if (status->success() && metadata_readable(png)) return true;
   }
   return false;
 }

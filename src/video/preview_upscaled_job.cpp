@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base64.h"
+#include "platform/file_status.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
@@ -22,11 +23,6 @@ namespace {
 // Both temporary names carry only the process ID; overlapping previews would overwrite each
 // other's frame, so they take turns.
 std::mutex g_preview_files;
-
-bool metadata_readable(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
