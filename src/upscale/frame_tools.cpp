@@ -16,6 +16,7 @@
 
 #include "core/text.h"
 #include "procutil/cmd.h"
+#include "upscale/source_rules.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -180,15 +181,7 @@ std::string probe_field(const fs::path& ffprobe, std::vector<std::string> args) 
 }
 
 std::string frame_rate_or_default(std::string_view rate) {
-  const auto positive = [](std::string_view number) {
-    const auto value = parse_float(trim_unicode(number));
-    return value && std::isfinite(*value) && *value > 0;
-  };
-  const std::size_t slash = rate.find('/');
-  const bool usable = slash == std::string_view::npos
-                          ? positive(rate)
-                          : positive(rate.substr(0, slash)) && positive(rate.substr(slash + 1));
-  return usable ? std::string(rate) : "30";
+  return frame_rate_value(rate) ? std::string(rate) : "30";
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
