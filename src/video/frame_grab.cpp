@@ -6,6 +6,19 @@
 #include "procutil/cmd.h"
 
 namespace quillow {
+namespace {
+
+bool non_square(std::optional<PixelAspect> aspect) { return aspect && !aspect->square(); }
+
+}  // namespace
+
+std::string thumbnail_filter(std::optional<PixelAspect> aspect) {
+  return non_square(aspect) ? "scale=640:round(640/dar),setsar=1" : "scale=640:-1";
+}
+
+std::string preview_frame_filter(std::optional<PixelAspect> aspect) {
+  return non_square(aspect) ? "scale=720:round(720/dar/2)*2,setsar=1" : "scale=720:-2";
+}
 
 Result<bool> grab_frame(const std::filesystem::path& ffmpeg, const std::string& input, const std::string& scale,
                         const std::filesystem::path& png) {

@@ -21,6 +21,7 @@ void cmd_preview_upscaled(AppPtr app, std::string input, std::string model, std:
 
   PreviewJob job;
   job.ffmpeg = bin_path(*app, "ffmpeg");
+  job.ffprobe = bin_path(*app, "ffprobe");
   job.engine = bin_path(*app, "realesrgan-ncnn-vulkan");
   job.engine_model = preview_engine_model(model);
   job.input = std::move(input);

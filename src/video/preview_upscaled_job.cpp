@@ -13,7 +13,9 @@
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
+#include "upscale/frame_tools.h"
 #include "upscale/job_args.h"
+#include "upscale/source_rules.h"
 #include "video/frame_grab.h"
 
 namespace quillow {
@@ -68,6 +70,10 @@ std::string preview_engine_model(std::string_view model) {
 }
 
 Result<std::string> preview_upscaled_job(const PreviewJob& job) {
+  // Unknown when ffprobe cannot tell (or cannot be started): the frame is then grabbed as it is.
+  const auto aspect = parse_pixel_aspect(probe_field(
+      job.ffprobe, {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=sample_aspect_ratio", "-of",
+                    "csv=p=0", job.input}));
   std::lock_guard turn(g_preview_files);
   auto tmp = temp_dir();
   if (!tmp) return fail("抽帧失败: " + tmp.error());
@@ -75,7 +81,7 @@ Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   const fs::path frame = *tmp / ("quillow_pv_in_" + pid + ".png");
   const fs::path upscaled = *tmp / ("quillow_pv_out_" + pid + ".png");
 
-  auto grabbed = grab_frame(job.ffmpeg, job.input, "scale=720:-2", frame);
+  auto grabbed = grab_frame(job.ffmpeg, job.input, preview_frame_filter(aspect), frame);
   if (!grabbed) return fail("抽帧失败: " + grabbed.error());
   if (!*grabbed) return fail("抽帧失败");
 
@@ -83,6 +89,9 @@ Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   engine.args({"-i", frame.string(), "-o", upscaled.string(), "-n", job.engine_model, "-s", "4", "-f", "png", "-m",
                job.models_dir.string()});
   if (job.gpu >= 0) engine.args({"-g", std::to_string(job.gpu)});
+  // An engine that exits 0 without writing would otherwise pass off the image that an earlier,
+  // failed run of the process left under the same name: another video's frame.
+  remove_quietly(upscaled);
   auto run = run_quietly(std::move(engine));
   if (!run) return fail("放大失败: " + run.error() + " (realesrgan 是否存在?)");
   remove_quietly(frame);

@@ -1,6 +1,7 @@
 #include "video/video_preview.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@ bool is_quarter_turn(std::string_view rotation) {
   if (!degrees || !std::isfinite(*degrees)) return false;
   const double turn = std::fabs(std::fmod(*degrees, 360.0));
   return turn == 90 || turn == 270;
+}
+
+// The width at which a frame of pixels `num`:`den` wide is shown, to the nearest whole pixel
+// (a half upwards, as ffmpeg rounds).
+std::uint32_t displayed_width(std::uint32_t width, std::uint64_t num, std::uint64_t den) {
+  const unsigned __int128 scaled = (static_cast<unsigned __int128>(width) * num + den / 2) / den;
+  return scaled > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                            : static_cast<std::uint32_t>(scaled);
 }
 
 }  // namespace
@@ -46,6 +55,7 @@ std::optional<std::string> frame_rate_text(std::string_view value) {
 VideoPreview read_video_probe(std::string_view stdout_bytes) {
   VideoPreview preview;
   bool quarter_turn = false;
+  std::string_view stream_rate, average_rate, aspect;
   const std::string text = utf8_lossy(stdout_bytes);
   for (std::string_view line : split_lines(text)) {
     const auto value_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
@@ -56,16 +66,27 @@ VideoPreview read_video_probe(std::string_view stdout_bytes) {
       preview.width = parse_u32(*v).value_or(0);
     } else if (auto v = value_after("height=")) {
       preview.height = parse_u32(*v).value_or(0);
+    } else if (auto v = value_after("sample_aspect_ratio=")) {
+      aspect = *v;
     } else if (auto v = value_after("r_frame_rate=")) {
-      if (auto fps = frame_rate_text(*v)) preview.fps = std::move(*fps);
+      stream_rate = *v;
+    } else if (auto v = value_after("avg_frame_rate=")) {
+      average_rate = *v;
     } else if (auto v = value_after("duration=")) {
       preview.duration = std::string(*v);
     } else if (auto v = value_after("rotation=")) {
       quarter_turn = is_quarter_turn(*v);
     }
   }
+  if (auto fps = frame_rate_text(playback_rate(stream_rate, average_rate))) preview.fps = std::move(*fps);
+  preview.pixel_aspect = parse_pixel_aspect(aspect);
   // Players turn such a frame on its side, and so do ffmpeg's extracted frames.
   if (quarter_turn) std::swap(preview.width, preview.height);
+  if (preview.pixel_aspect && !preview.pixel_aspect->square()) {
+    // A turned frame's pixels are turned too: their aspect inverts.
+    const auto [num, den] = *preview.pixel_aspect;
+    preview.width = quarter_turn ? displayed_width(preview.width, den, num) : displayed_width(preview.width, num, den);
+  }
   return preview;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "upscale/source_rules.h"
+
 namespace quillow {
 
 struct VideoPreview {
@@ -13,11 +15,15 @@ struct VideoPreview {
   std::string fps = "30";
   std::string duration = "0";
   std::string thumbnail;  // "data:image/png;base64,..." or empty
+  // The coded frame's pixel aspect, none when unknown; not part of the reply.
+  std::optional<PixelAspect> pixel_aspect;
 };
 
 // Reads the "key=value" lines that ffprobe prints for the first video stream's width, height,
-// r_frame_rate and display-matrix rotation and the container's duration; anything it cannot
-// use keeps the default. The size is the displayed one: a quarter turn swaps width and height.
+// sample_aspect_ratio, r_frame_rate, avg_frame_rate and display-matrix rotation and the
+// container's duration, in any order; anything it cannot use keeps the default. The size is the
+// displayed one: a quarter turn swaps width and height, then non-square pixels stretch the width
+// by the turned frame's pixel aspect. The rate is the one ffmpeg plays at (see playback_rate).
 VideoPreview read_video_probe(std::string_view stdout_bytes);
 
 // The frame rate of an r_frame_rate value ("30000/1001" -> "30"), or none when it gives no rate.

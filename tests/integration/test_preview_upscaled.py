@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import quillow_testlib as testlib
-from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, make_video
+from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, make_video, replace_tool
 
 
 def png_size(data_url):
@@ -101,6 +101,32 @@ class PreviewUpscaledTest(UpscaleTestCase):
         sizes = [png_size(answers[c]["ok"]) for c in calls]
         self.assertEqual(sizes, [(2880, 1624), (2880, 2880), (2880, 1624), (2880, 2880)])
         self.assertEqual(self.temp_files(h), [])
+
+    def test_non_square_pixels_come_back_in_the_displayed_shape(self):
+        # DVD: 720x480 coded with 32:27 pixels, shown 16:9; the engine writes square pixels.
+        dvd = os.path.join(self.dir, "dvd.mp4")
+        subprocess.run([testlib.FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=720x480:rate=25",
+                        "-t", "2", "-vf", "setsar=32/27", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", dvd], check=True, stdin=subprocess.DEVNULL)
+        answer, _ = self.preview(self.harness(), dvd)
+        self.assertIn("ok", answer, answer)
+        width, height = png_size(answer["ok"])
+        self.assertEqual(width, 2880)
+        self.assertAlmostEqual(width / height / (16 / 9), 1, delta=0.02)
+
+    def test_an_earlier_previews_image_is_never_returned(self):
+        h = self.harness()
+        square = make_video(os.path.join(self.dir, "square.mp4"), size="120x120", seconds=2)
+        # The engine writes its image, then fails.
+        replace_tool(h, "realesrgan-ncnn-vulkan", '#!/bin/sh\n"%s" "$@"\nexit 1\n'
+                     % os.path.abspath(os.path.join(testlib.TOOLS, "realesrgan-ncnn-vulkan")))
+        answer, _ = self.preview(h, square)
+        self.assertEqual(answer, {"err": "单帧放大失败"})
+        # The engine succeeds without writing anything.
+        replace_tool(h, "realesrgan-ncnn-vulkan", "#!/bin/sh\nexit 0\n")
+        answer, _ = self.preview(h, self.video)
+        # Failing, this shows the size of the image it was given instead: A's square one.
+        self.assertEqual(answer.get("err") or png_size(answer["ok"]), "单帧放大失败")
 
 
 if __name__ == "__main__":

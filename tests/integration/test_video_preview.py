@@ -54,6 +54,42 @@ class VideoPreviewTest(TempDirTestCase):
             self.assertEqual(png_size(data_url_bytes(info["thumbnail"])), (640, 360))
             self.assertFalse(os.path.exists(stale))
 
+    def test_non_square_pixels_report_and_show_the_displayed_shape(self):
+        # DVD: 720x480 coded, pixels 32:27 wide, shown 16:9. Turned a quarter, the aspect turns
+        # with the frame, so the displayed frame is 9:16.
+        dvd = os.path.join(self.tmp, "dvd.mp4")
+        subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=720x480:rate=25", "-t", "2",
+                        "-vf", "setsar=32/27", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        dvd], check=True, stdin=subprocess.DEVNULL)
+        turned = os.path.join(self.tmp, "dvd_turned.mp4")
+        subprocess.run([FFMPEG, "-v", "error", "-i", dvd, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned],
+                       check=True, stdin=subprocess.DEVNULL)
+        with Harness(exe_dir=self.exe_dir()) as h:
+            for video, size, shape in [(dvd, (853, 480), 16 / 9), (turned, (405, 720), 9 / 16)]:
+                with self.subTest(os.path.basename(video)):
+                    kind, reply = h.call("cmd_video_preview", {"input": video})
+                    self.assertEqual(kind, "ok", reply)
+                    info = json.loads(reply)
+                    self.assertEqual((info["width"], info["height"], info["fps"]), (*size, "25"))
+                    width, height = png_size(data_url_bytes(info["thumbnail"]))
+                    self.assertEqual(width, 640)
+                    self.assertAlmostEqual(width / height / shape, 1, delta=0.02)
+
+    def test_a_stream_rate_that_is_the_time_base_gives_the_average(self):
+        # As screen recorders write it: r_frame_rate 90000/1, frames about 30 a second.
+        rec = os.path.join(self.tmp, "rec.mp4")
+        subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3",
+                        "-f", "lavfi", "-i", "sine=duration=3",
+                        "-vf", "settb=1/90000,setpts='(N/30+random(0)*0.02)/TB'", "-r", "90000",
+                        "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", rec],
+                       check=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(ffprobe_entries(rec, "stream=r_frame_rate")["r_frame_rate"], "90000/1")
+        with Harness(exe_dir=self.exe_dir()) as h:
+            kind, reply = h.call("cmd_video_preview", {"input": rec})
+        self.assertEqual(kind, "ok", reply)
+        info = json.loads(reply)
+        self.assertEqual((info["width"], info["height"], info["fps"]), (320, 180, "30"))
+
     def test_not_a_video_answers_the_defaults(self):
         text = os.path.join(self.tmp, "notes.mp4")
         with open(text, "w") as f:

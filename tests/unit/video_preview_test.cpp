@@ -90,6 +90,54 @@ TEST(ReadVideoProbe, QuarterTurnsSwapTheSize) {
   EXPECT_EQ(first.height, 320u);
 }
 
+// ffmpeg's extracted frames show non-square pixels at the displayed aspect, and so does the
+// reply: the width stretched by the pixel aspect, which turns with the frame.
+TEST(ReadVideoProbe, NonSquarePixelsGiveTheDisplayedSize) {
+  struct Case {
+    const char* out;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"width=720\nheight=480\nsample_aspect_ratio=32:27\n", 853, 480},    // DVD 16:9
+      {"width=720\nheight=480\nsample_aspect_ratio=8:9\n", 640, 480},      // DVD 4:3
+      {"width=720\nheight=576\nsample_aspect_ratio=64:45\n", 1024, 576},   // PAL 16:9
+      {"width=1440\nheight=1080\nsample_aspect_ratio=4:3\n", 1920, 1080},  // HDV
+      {"sample_aspect_ratio=32:27\nheight=480\nwidth=720\n", 853, 480},    // any line order
+      {"width=100\nheight=10\nsample_aspect_ratio=2:3\n", 67, 10},         // 66.7, to the nearest
+      {"width=720\nheight=480\nsample_aspect_ratio=32:27\nrotation=90\n", 405, 720},
+      {"rotation=-90\nsample_aspect_ratio=8:9\nwidth=720\nheight=480\n", 540, 720},
+      {"width=720\nheight=480\nsample_aspect_ratio=32:27\nrotation=180\n", 853, 480},
+      {"width=720\nheight=480\nsample_aspect_ratio=1:1\nrotation=90\n", 480, 720},
+      {"width=720\nheight=480\nsample_aspect_ratio=0:1\n", 720, 480},  // unknown
+      {"width=720\nheight=480\nsample_aspect_ratio=N/A\n", 720, 480},
+      {"width=720\nheight=480\nsample_aspect_ratio=\n", 720, 480},
+      {"width=720\nheight=480\nsample_aspect_ratio=32:27\nsample_aspect_ratio=0:1\n", 720, 480},
+      {"width=N/A\nheight=480\nsample_aspect_ratio=32:27\n", 0, 480},
+  };
+  for (const auto& c : cases) {
+    const VideoPreview p = read_video_probe(c.out);
+    EXPECT_EQ(p.width, c.width) << c.out;
+    EXPECT_EQ(p.height, c.height) << c.out;
+  }
+}
+
+// A stream rate above 210 with an average below 70 is the time base (screen recorders write
+// 90000/1) and the average is the rate; the two lines may come in either order.
+TEST(ReadVideoProbe, AStreamRateThatIsTheTimeBaseGivesTheAverage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"r_frame_rate=90000/1\navg_frame_rate=8100000/267383\n", "30"},
+      {"avg_frame_rate=8100000/267383\nr_frame_rate=90000/1\n", "30"},
+      {"r_frame_rate=90000/1\navg_frame_rate=0/0\n", "90000"},
+      {"r_frame_rate=90000/1\n", "90000"},
+      {"r_frame_rate=240/1\navg_frame_rate=240/1\n", "240"},
+      {"r_frame_rate=120/1\navg_frame_rate=30/1\n", "120"},
+      {"r_frame_rate=30000/1001\navg_frame_rate=15/1\n", "30"},
+      {"r_frame_rate=0/0\navg_frame_rate=25/1\n", "30"},
+      {"avg_frame_rate=25/1\n", "30"},
+  };
+  for (const auto& [out, fps] : cases) EXPECT_EQ(read_video_probe(out).fps, fps) << out;
+}
+
 TEST(FrameRateText, RoundsHalfToEvenAndKeepsTheDefaultWithoutARate) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"30000/1001", "30"}, {"24000/1001", "24"}, {"25/1", "25"}, {"60", "60"}, {"25/2", "12"},
@@ -101,7 +149,7 @@ TEST(FrameRateText, RoundsHalfToEvenAndKeepsTheDefaultWithoutARate) {
 }
 
 TEST(VideoPreviewJson, EscapesTextsInDeclarationOrder) {
-  VideoPreview p{1, 2, "25", "a\"b", "data:image/png;base64,AA=="};
+  VideoPreview p{1, 2, "25", "a\"b", "data:image/png;base64,AA==", {}};
   EXPECT_EQ(video_preview_json(p),
             R"({"width":1,"height":2,"fps":"25","duration":"a\"b","thumbnail":"data:image/png;base64,AA=="})");
 }
