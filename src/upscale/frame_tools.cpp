@@ -166,18 +166,42 @@ bool ffmpeg_has_filter(const fs::path& ffmpeg, std::string_view name) {
   return false;
 }
 
-std::string first_probe_field(std::string_view probe_stdout) {
+std::vector<std::string> probe_line_fields(std::string_view probe_stdout) {
   const std::string text = utf8_lossy(probe_stdout);
-  std::string_view field = text;
-  field = field.substr(0, field.find('\n'));
-  field = field.substr(0, field.find(','));
-  return std::string(trim_unicode(field));
+  const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
+  std::vector<std::string> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.emplace_back(trim_unicode(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+std::string first_probe_field(std::string_view probe_stdout) { return probe_line_fields(probe_stdout).front(); }
+
+std::vector<std::string> probe_fields(const fs::path& ffprobe, std::vector<std::string> args) {
+  auto out = cmd(ffprobe).args(std::move(args)).output();
+  if (!out) return {};
+  return probe_line_fields(out->stdout_bytes);
 }
 
 std::string probe_field(const fs::path& ffprobe, std::vector<std::string> args) {
-  auto out = cmd(ffprobe).args(std::move(args)).output();
-  if (!out) return "";
-  return first_probe_field(out->stdout_bytes);
+  auto fields = probe_fields(ffprobe, std::move(args));
+  return fields.empty() ? std::string() : std::move(fields.front());
+}
+
+FrameGeometry probe_geometry(const fs::path& ffprobe, const fs::path& file) {
+  const auto fields = probe_fields(ffprobe, {"-v", "0", "-select_streams", "v:0", "-show_entries",
+                                             "stream=width,height,sample_aspect_ratio", "-of", "csv=p=0",
+                                             file.string()});
+  FrameGeometry g;
+  if (fields.size() < 3) return g;
+  g.width = parse_u32(fields[0]).value_or(0);
+  g.height = parse_u32(fields[1]).value_or(0);
+  g.aspect = fields[2];
+  return g;
 }
 
 std::string frame_rate_or_default(std::string_view rate) {

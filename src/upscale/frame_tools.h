@@ -36,14 +36,26 @@ std::uint32_t probe_width(const std::filesystem::path& ffprobe, const std::files
 // True when `ffmpeg -hide_banner -filters` lists a filter named exactly `name`.
 bool ffmpeg_has_filter(const std::filesystem::path& ffmpeg, std::string_view name);
 
-// The value that a one-entry CSV probe printed: the first field of its first line, trimmed.
-// ffprobe adds a field for a stream's side data, so a turned video's frame rate comes as
-// "30000/1001," and an empty line.
+// The fields of the first line that a CSV probe printed, each trimmed. ffprobe adds a field for
+// a stream's side data, so a turned video's frame rates come as "30000/1001,30000/1001," and an
+// empty line.
+std::vector<std::string> probe_line_fields(std::string_view probe_stdout);
+// The first of them: the value of a one-entry probe (empty when it printed nothing).
 std::string first_probe_field(std::string_view probe_stdout);
 
-// Runs ffprobe with `args` and gives first_probe_field of its output; empty when it cannot be
+// Runs ffprobe with `args` and gives probe_line_fields of its output; none when it cannot be
 // started. The exit status is not looked at.
+std::vector<std::string> probe_fields(const std::filesystem::path& ffprobe, std::vector<std::string> args);
+// The first of them, or empty.
 std::string probe_field(const std::filesystem::path& ffprobe, std::vector<std::string> args);
+
+// The size and pixel shape of an image or of a video's first stream.
+struct FrameGeometry {
+  std::uint32_t width = 0;   // 0 when unknown
+  std::uint32_t height = 0;  // 0 when unknown
+  std::string aspect;        // the sample aspect ratio as ffprobe prints it ("32:27"), or empty
+};
+FrameGeometry probe_geometry(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
 
 // `rate` when ffmpeg takes it as a frame rate (a positive number, or a/b with a and b both
 // positive numbers), else "30", the rate assumed when the source tells none.

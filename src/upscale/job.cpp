@@ -14,8 +14,10 @@
 #include "upscale/frame_tools.h"
 #include "upscale/job_args.h"
 #include "upscale/job_engine.h"
+#include "upscale/media_checks.h"
 #include "upscale/output_file.h"
 #include "upscale/progress.h"
+#include "upscale/source_rules.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -82,8 +84,12 @@ class UpscaleJob {
     return {};
   }
 
+  // The rate at which the extraction writes the frames, so that the merge plays them at it.
   void read_frame_rate() {
-    fps_ = frame_rate_or_default(probe_field(ffprobe_, job_args::frame_rate_probe(o_.input)));
+    const auto rates = probe_fields(ffprobe_, job_args::frame_rate_probe(o_.input));
+    const std::string_view stream = rates.empty() ? "" : rates[0];
+    const std::string_view average = rates.size() < 2 ? "" : rates[1];
+    fps_ = frame_rate_or_default(playback_rate(stream, average));
   }
 
   Status analyse_shake() {
@@ -117,6 +123,8 @@ class UpscaleJob {
     if (frames_ == 0) return failed(failure::no_frames());
     produced_ = frames_;
     frames_dir_ = in_;
+    // The extracted frames are the source as shown: turned upright, with its pixel aspect.
+    source_frame_ = probe_geometry(ffprobe_, in_ / frame_name(1));
     sr_clock_.restart();
     return {};
   }
@@ -155,6 +163,9 @@ class UpscaleJob {
       case EngineEnd::Kind::Success:
         break;
     }
+    // The engine exits 0 also when it could not write some frames (a full disk).
+    if (const std::string shortfall = frames_shortfall(out_, frames_); !shortfall.empty())
+      return failed(failure::upscale_failed(engine_.name, engine_.engine_scale, shortfall));
     if (auto data = app_.app_data_dir()) {
       std::error_code ec;
       fs::copy_file(log_path, *data / "upscale_last.log", fs::copy_options::overwrite_existing, ec);
@@ -200,6 +211,9 @@ class UpscaleJob {
     }
     const std::uint64_t produced = renumber_frames(rife_dir);
     if (produced == 0) return failed(failure::interp_no_frames());
+    // Like the super-resolution engine, it exits 0 with frames it could not read or write.
+    if (const std::string shortfall = frames_shortfall(rife_dir, target); !shortfall.empty())
+      return failed(failure::interp_failed(shortfall));
     remove_quietly(frames_dir_);
     frames_dir_ = rife_dir;
     produced_ = produced;
@@ -219,14 +233,19 @@ class UpscaleJob {
     if (!staged) return failed(failure::merge_failed());
     const std::string_view audio =
         job_args::merge_audio_codec(probe_field(ffprobe_, job_args::audio_codec_probe(o_.input)));
-    const std::string filter =
-        o_.scale >= 2 && engine_.downscale ? downscale_filter(engine_.requested_scale, engine_.engine_scale) : "";
+    const bool super_resolved = o_.scale >= 2;
+    const std::uint32_t grown = super_resolved ? engine_.engine_scale : 1;
+    const std::string filter = merge_filter(engine_, super_resolved, source_frame_.width * grown,
+                                            source_frame_.height * grown, parse_pixel_aspect(source_frame_.aspect));
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
                   .args(job_args::merge(fps_, frames_dir_, o_.input, filter, audio, staged->path().string()))
                   .status();
     if (!st) return failed(failure::merge_not_started(st.error()));
     if (!st->success()) return failed(failure::merge_failed());
+    // ffmpeg exits 0 when it cannot write the file's index at the end (a full disk): such a
+    // file plays nowhere and must not take the earlier file's place.
+    if (!mp4_is_whole(staged->path())) return failed(failure::merge_failed());
     if (staged->commit()) return failed(failure::merge_failed());
     return {};
   }
@@ -257,6 +276,7 @@ class UpscaleJob {
   const UpscaleOptions o_;
   fs::path ffmpeg_, ffprobe_, esrgan_;
   fs::path work_, in_, out_, frames_dir_;
+  FrameGeometry source_frame_;
   std::string fps_;
   bool vidstab_ = false;
   float ceiling_ = 84;

@@ -25,6 +25,20 @@ std::string downscale_filter(std::uint32_t requested_scale, std::uint32_t engine
   return "scale=trunc(iw*" + r + "/" + e2 + ")*2:trunc(ih*" + r + "/" + e2 + ")*2:flags=lanczos";
 }
 
+std::string merge_filter(const EngineModel& engine, bool super_resolved, std::uint32_t frame_width,
+                         std::uint32_t frame_height, const std::optional<PixelAspect>& aspect) {
+  constexpr std::string_view kToBt709 = "out_color_matrix=bt709:out_range=tv";
+  std::string filter;
+  if (super_resolved && engine.downscale) {
+    filter = downscale_filter(engine.requested_scale, engine.engine_scale) + ":" + std::string(kToBt709);
+  } else {
+    if (frame_width % 2 != 0 || frame_height % 2 != 0) filter = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,";
+    filter += "scale=" + std::string(kToBt709);
+  }
+  if (aspect && !aspect->square()) filter += ",setsar=" + std::to_string(aspect->num) + "/" + std::to_string(aspect->den);
+  return filter;
+}
+
 namespace job_args {
 namespace {
 
@@ -40,7 +54,8 @@ void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
 }  // namespace
 
 std::vector<std::string> frame_rate_probe(const std::string& input) {
-  return {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", input};
+  return {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate", "-of", "csv=p=0",
+          input};
 }
 
 std::vector<std::string> audio_codec_probe(const std::string& input) {
@@ -49,10 +64,10 @@ std::vector<std::string> audio_codec_probe(const std::string& input) {
 
 std::string_view merge_audio_codec(std::string_view source_codec) {
   // What ffmpeg 5.1's MP4 muxer accepts by stream copy, tried codec by codec. FLAC and TrueHD
-  // are accepted only as experimental; PCM, ADPCM, AMR and the rest are refused. A codec
-  // missing here is encoded, which costs a little quality but never the whole job.
-  static constexpr std::string_view kCopied[] = {"aac", "mp3", "mp2", "ac3", "eac3", "dts", "alac", "opus",
-                                                 "vorbis"};
+  // are accepted only as experimental; PCM, ADPCM, AMR and the rest are refused. Vorbis is
+  // accepted but is no MP4 audio codec: browsers and most players stay silent. A codec missing
+  // here is encoded, which costs a little quality but never the whole job.
+  static constexpr std::string_view kCopied[] = {"aac", "mp3", "mp2", "ac3", "eac3", "dts", "alac", "opus"};
   if (source_codec.empty()) return "copy";  // no audio stream: the optional map takes none
   return std::ranges::find(kCopied, source_codec) != std::end(kCopied) ? "copy" : "aac";
 }
@@ -106,11 +121,13 @@ std::vector<std::string> merge(const std::string& fps, const fs::path& frames_di
     args.push_back("-vf");
     args.emplace_back(video_filter);
   }
-  for (const char* a : {"-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "16",
-                        "-c:a"})
+  for (const char* a : {"-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace",
+                        "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-crf", "16", "-c:a"})
     args.emplace_back(a);
   args.emplace_back(audio_codec);
   args.emplace_back("-shortest");
+  args.emplace_back("-f");
+  args.emplace_back("mp4");
   args.push_back(output);
   args.push_back("-y");
   return args;

@@ -2,9 +2,12 @@
 // The upscale job's rules and tool command lines, kept apart from the running of the tools.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "upscale/source_rules.h"
 
 namespace quillow {
 
@@ -25,8 +28,17 @@ EngineModel engine_model_for(std::string_view model, std::uint8_t scale);
 // scale=trunc(iw*R/2E)*2:trunc(ih*R/2E)*2:flags=lanczos, R the requested and E the engine scale.
 std::string downscale_filter(std::uint32_t requested_scale, std::uint32_t engine_scale);
 
+// The merge's video filter. H.264 in 4:2:0 needs an even size: the frames are scaled down to
+// the job's scale when the engine ran above it, else an odd last column or row is dropped. The
+// RGB frames become YCbCr by the BT.709 matrix that the stream is tagged with (players take an
+// untagged HD picture for BT.709, so the default BT.601 shifts every colour), and they get the
+// source's pixel aspect back, which the engines' PNGs do not carry.
+std::string merge_filter(const EngineModel& engine, bool super_resolved, std::uint32_t frame_width,
+                         std::uint32_t frame_height, const std::optional<PixelAspect>& aspect);
+
 namespace job_args {
 
+// The stream's rate and its average, as "r,avg" (a turned video adds a field).
 std::vector<std::string> frame_rate_probe(const std::string& input);
 // The codec name of the source's first audio stream (nothing printed when it has none).
 std::vector<std::string> audio_codec_probe(const std::string& input);
@@ -44,7 +56,8 @@ std::vector<std::string> super_resolution(const std::filesystem::path& in_dir, c
 std::vector<std::string> interpolation(const std::filesystem::path& frames_dir, const std::filesystem::path& rife_dir,
                                        const std::filesystem::path& rife_model, std::uint64_t target,
                                        std::uint32_t frame_width, std::int32_t gpu);
-// `video_filter` empty: the frames are encoded at their size. `audio_codec` as merge_audio_codec.
+// `video_filter` as merge_filter; `audio_codec` as merge_audio_codec. The format is named, so that
+// an output path without the ".mp4" extension still gets the MP4.
 std::vector<std::string> merge(const std::string& fps, const std::filesystem::path& frames_dir,
                                const std::string& input, std::string_view video_filter, std::string_view audio_codec,
                                const std::string& output);

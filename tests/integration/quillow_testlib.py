@@ -21,8 +21,9 @@ class Harness:
     """One quillow-headless process. Calls are answered by id; events are kept in arrival
     order with their payload text exactly as the back end wrote it."""
 
-    def __init__(self, exe_dir=None, app_data=None, api_base=None, cwd=None, env=None):
-        args = [HEADLESS]
+    def __init__(self, exe_dir=None, app_data=None, api_base=None, cwd=None, env=None, prefix=()):
+        """`prefix`: a command that starts the harness (its arguments follow), such as unshare."""
+        args = [*prefix, HEADLESS]
         if exe_dir is not None:
             args += ["--exe-dir", str(exe_dir)]
         if app_data is not None:

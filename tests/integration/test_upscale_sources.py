@@ -80,7 +80,7 @@ class SourceAudioTest(UpscaleTestCase):
             ("camera24.mov", "pcm_s24le", "aac"),
             ("lossless.mkv", "flac", "aac"),  # only experimental in MP4
             ("voice.mkv", "libopus", "copy"),
-            ("web.mkv", "libvorbis", "copy"),
+            ("web.mkv", "libvorbis", "aac"),  # MP4 takes it, but players stay silent
             ("song.mkv", "libmp3lame", "copy"),
             ("broadcast.mkv", "mp2", "copy"),
             # In a MOV, ffprobe prints the AC-3 stream's codec with a field for its side data.

@@ -164,6 +164,10 @@ TEST(ProbeFrameRate, TakesTheFirstFieldOfTheFirstLineAndFallsBackTo30UnlessFfmpe
   };
   for (auto [printed, want] : cases) EXPECT_EQ(frame_rate_or_default(first_probe_field(printed)), want) << printed;
   EXPECT_EQ(first_probe_field("ac3,\n\n"), "ac3");  // an AC-3 stream with its service type
+  // A stream's rate and its average; a turned video adds a field for its side data.
+  EXPECT_EQ(probe_line_fields("90000/1, 8100000/267383\n"), (std::vector<std::string>{"90000/1", "8100000/267383"}));
+  EXPECT_EQ(probe_line_fields("25/1,25/1,\n\n"), (std::vector<std::string>{"25/1", "25/1", ""}));
+  EXPECT_EQ(probe_line_fields(""), (std::vector<std::string>{""}));
 }
 
 TEST(NumberTexts, ReadUnsignedAndFloatingPointLikeTheToolsPrintThem) {

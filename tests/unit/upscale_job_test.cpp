@@ -57,17 +57,47 @@ TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
 }
 
 TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedTheRestStaysAsItIs) {
-  const auto copying = job_args::merge("25/1", "w/rife", "in.mov", "", "copy", "out.mp4");
+  const auto copying = job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", "out");
   EXPECT_EQ(copying, (std::vector<std::string>{"-framerate", "25/1", "-i", "w/rife/frame_%08d.png", "-i", "in.mov",
-                                               "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt",
-                                               "yuv420p", "-crf", "16", "-c:a", "copy", "-shortest", "out.mp4",
-                                               "-y"}));
+                                               "-vf", "scale=x", "-map", "0:v:0", "-map", "1:a:0?", "-c:v",
+                                               "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                                               "-color_primaries", "bt709", "-color_trc", "bt709", "-crf", "16",
+                                               "-c:a", "copy", "-shortest", "-f", "mp4", "out", "-y"}));
   auto encoding = copying;
-  encoding[17] = "aac";
-  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "", "aac", "out.mp4"), encoding);
+  encoding[25] = "aac";
+  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "aac", "out"), encoding);
   // Which codecs are copied is tried with the real ffmpeg in the integration tests.
   EXPECT_EQ(job_args::merge_audio_codec(""), "copy");         // no audio stream
   EXPECT_EQ(job_args::merge_audio_codec("aac_latm"), "aac");  // a codec's name is matched whole
+  EXPECT_EQ(job_args::merge_audio_codec("vorbis"), "aac");
+}
+
+TEST(MergeFilter, EvenSizeBt709AndTheSourcesPixelAspect) {
+  const EngineModel fast = engine_model_for("realesr-animevideov3", 3);
+  const EngineModel other = engine_model_for("realesrgan-x4plus", 2);
+  const std::optional<PixelAspect> square = PixelAspect{1, 1}, dvd = PixelAspect{32, 27}, unknown;
+  struct Case {
+    const EngineModel& engine;
+    bool super_resolved;
+    std::uint32_t width, height;
+    const std::optional<PixelAspect>& aspect;
+    const char* want;
+  };
+  const Case cases[] = {
+      {fast, false, 320, 180, square, "scale=out_color_matrix=bt709:out_range=tv"},
+      {fast, false, 320, 180, unknown, "scale=out_color_matrix=bt709:out_range=tv"},
+      {fast, false, 853, 480, square, "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,scale=out_color_matrix=bt709:out_range=tv"},
+      {fast, true, 2559, 1440, square,
+       "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,scale=out_color_matrix=bt709:out_range=tv"},
+      {fast, false, 640, 361, dvd,
+       "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,scale=out_color_matrix=bt709:out_range=tv,setsar=32/27"},
+      // The downscale already rounds to even; a model's downscale only applies when it ran.
+      {other, true, 3413, 1920, dvd,
+       "scale=trunc(iw*2/8)*2:trunc(ih*2/8)*2:flags=lanczos:out_color_matrix=bt709:out_range=tv,setsar=32/27"},
+      {other, false, 720, 480, dvd, "scale=out_color_matrix=bt709:out_range=tv,setsar=32/27"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(merge_filter(c.engine, c.super_resolved, c.width, c.height, c.aspect), c.want) << c.width << "x" << c.height;
 }
 
 TEST(UpscaleOptions, InterpolationAndSmoothingAreClampedTheRestPassesUnchanged) {

@@ -1,0 +1,169 @@
+"""The picture that users get from the videos they have: odd frame sizes, non-square pixels (DVD,
+PAL, HDV), a stream rate that is the time base (screen recorders), colours as players show them,
+a name typed without an extension, and Vorbis audio from the web."""
+
+import json
+import os
+import subprocess
+import unittest
+from fractions import Fraction
+
+import quillow_testlib as testlib
+from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, probe_streams, progress
+from test_upscale_sources import audio_duration
+
+
+def ffmpeg(*args):
+    subprocess.run([testlib.FFMPEG, "-v", "error", *args], check=True, stdin=subprocess.DEVNULL)
+
+
+def make_clip(path, size, rate=5, seconds=1, video_filter=None, pix_fmt="yuv420p", source="testsrc2",
+              extra=()):
+    """An H.264 clip of a lavfi picture source with an AAC tone."""
+    vf = ["-vf", video_filter] if video_filter else []
+    ffmpeg("-f", "lavfi", "-i", f"{source}=size={size}:rate={rate}", "-f", "lavfi", "-i", "sine=sample_rate=44100",
+           "-t", str(seconds), *vf, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pix_fmt, *extra,
+           "-c:a", "aac", "-y", str(path))
+    return str(path)
+
+
+def stream_info(path):
+    out = subprocess.run([testlib.FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height,sample_aspect_ratio,duration,color_space,color_primaries,"
+                          "color_transfer:format=format_name", "-of", "json", str(path)],
+                         check=True, capture_output=True, text=True).stdout
+    info = json.loads(out)
+    stream = info["streams"][0]
+    stream["format_name"] = info["format"]["format_name"]
+    return stream
+
+
+def shown_aspect(info):
+    """Width to height as a player shows the stream: its size and its pixel aspect."""
+    sar = info.get("sample_aspect_ratio", "1:1")
+    num, den = (int(v) for v in sar.split(":")) if sar not in ("N/A", "0:1") else (1, 1)
+    return info["width"] * Fraction(num, den) / info["height"]
+
+
+def as_a_player_shows(path, size):
+    """RGB bytes of the first frame decoded by the stream's own colour tags, an untagged HD stream
+    taken as BT.709 and an untagged SD one as BT.601, as players do; scaled to `size`."""
+    info = stream_info(path)
+    matrix = info.get("color_space", "unknown")
+    if matrix in ("unknown", "reserved"):
+        matrix = "bt709" if info["height"] >= 720 else "smpte170m"
+    width, height = size
+    return subprocess.run([testlib.FFMPEG, "-v", "error", "-i", str(path), "-frames:v", "1", "-vf",
+                           f"scale={width}:{height}:flags=neighbor:in_color_matrix={matrix}:in_range=tv,format=rgb24",
+                           "-f", "rawvideo", "-"], check=True, capture_output=True).stdout
+
+
+class OddSizeTest(UpscaleTestCase):
+
+    def test_an_odd_frame_size_is_exported_at_the_nearest_even_size(self):
+        # Common for 16:9 web video; libx264 can store it in 4:4:4, the export's 4:2:0 cannot.
+        src = make_clip(os.path.join(self.dir, "web.mp4"), "854x480", video_filter="scale=853:480", pix_fmt="yuv444p")
+        self.assertEqual(stream_info(src)["width"], 853)
+        h = self.harness()
+        for name, args, scale in (("interpolation only", {"interp": 2}, 1),
+                                  ("fast model at 3x", {"scale": 3, "model": FAST_MODEL}, 3)):
+            with self.subTest(name):
+                out = self.out(name + ".mp4")
+                answer, events = h.upscale(input=src, output=out, **args)
+                self.assert_ok(answer)
+                video, audio = probe_streams(out)
+                self.assertLessEqual(853 * scale - video["width"], 1)
+                self.assertLessEqual(480 * scale - video["height"], 1)
+                self.assertEqual((video["width"] % 2, video["height"] % 2), (0, 0))
+                self.assertIsNotNone(audio)
+
+
+class PixelAspectTest(UpscaleTestCase):
+
+    def test_non_square_pixels_are_shown_at_the_sources_aspect(self):
+        # A 16:9 DVD: 720x480 with pixels 32:27 wide.
+        src = make_clip(os.path.join(self.dir, "dvd.mp4"), "720x480", video_filter="setsar=32/27")
+        self.assertAlmostEqual(float(shown_aspect(stream_info(src))), 16 / 9, delta=0.001)
+        h = self.harness()
+        for name, args in (("2x", {"scale": 2, "model": FAST_MODEL}), ("interpolation only", {"interp": 2}),
+                           ("2x on a model that runs at 4x", {"scale": 2, "model": OTHER_MODEL})):
+            with self.subTest(name):
+                out = self.out(name + ".mp4")
+                answer, _ = h.upscale(input=src, output=out, **args)
+                self.assert_ok(answer)
+                info = stream_info(out)
+                self.assertAlmostEqual(float(shown_aspect(info)) / (16 / 9), 1, delta=0.01, msg=info)
+                self.assertEqual(info["width"], 720 * args.get("scale", 1))
+
+
+class TimeBaseRateTest(UpscaleTestCase):
+
+    def test_a_screen_recording_keeps_its_length(self):
+        # Frames about 30 a second, stream rate 90000/1 (the time base).
+        rec = os.path.join(self.dir, "rec.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3", "-f", "lavfi", "-i", "sine=duration=3",
+               "-vf", "settb=1/90000,setpts='(N/30+random(0)*0.02)/TB'", "-r", "90000", "-fps_mode", "vfr",
+               "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-y", rec)
+        self.assertEqual(testlib.ffprobe_entries(rec, "stream=r_frame_rate")["r_frame_rate"], "90000/1")
+        h = self.harness()
+        answer, events = h.upscale(input=rec, output=self.out(), scale=2, model=FAST_MODEL)
+        self.assert_ok(answer)
+        self.assertAlmostEqual(float(stream_info(self.out())["duration"]), 3.0, delta=0.2)
+        self.assertAlmostEqual(audio_duration(self.out()), 3.0, delta=0.2)
+
+
+class ColourTest(UpscaleTestCase):
+
+    def test_the_export_shows_the_sources_colours(self):
+        src = make_clip(os.path.join(self.dir, "bars.mp4"), "1280x720", seconds=0.2, source="smptehdbars",
+                        video_filter="scale=out_color_matrix=bt709:out_range=tv",
+                        extra=("-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"))
+        size = (1280, 720)
+        want = as_a_player_shows(src, size)
+        # The middle of each bar of the three rows of bars.
+        points = [(int(size[0] * (i + 0.5) / 7), y) for i in range(7) for y in (100, 500)]
+        points += [(int(size[0] * x), 650) for x in (0.07, 0.3, 0.6, 0.75, 0.92)]
+        h = self.harness()
+        for name, args in (("as it is", {}), ("scaled down from the engine's 4x", {"scale": 2, "model": OTHER_MODEL})):
+            with self.subTest(name):
+                out = self.out(name + ".mp4")
+                answer, _ = h.upscale(input=src, output=out, **args)
+                self.assert_ok(answer)
+                got = as_a_player_shows(out, size)
+                worst = max(abs(got[(y * size[0] + x) * 3 + c] - want[(y * size[0] + x) * 3 + c])
+                            for x, y in points for c in range(3))
+                self.assertLessEqual(worst, 5)
+                info = stream_info(out)
+                self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
+                                 ("bt709", "bt709", "bt709"))
+
+
+class OutputNameTest(UpscaleTestCase):
+
+    def test_a_name_without_an_extension_still_gets_the_mp4(self):
+        folder = os.path.join(self.dir, "exports")
+        os.makedirs(folder)
+        out = os.path.join(folder, "my video")
+        h = self.harness()
+        answer, _ = h.upscale(input=self.video, output=out)
+        self.assert_ok(answer)
+        self.assertIn("mp4", stream_info(out)["format_name"].split(","))
+        self.assertEqual(os.listdir(folder), ["my video"])
+
+
+class VorbisSourceTest(UpscaleTestCase):
+
+    def test_vorbis_from_a_webm_becomes_aac(self):
+        src = os.path.join(self.dir, "web.webm")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-f", "lavfi", "-i", "sine=sample_rate=44100",
+               "-t", "2", "-c:v", "libvpx", "-c:a", "libvorbis", "-y", src)
+        h = self.harness()
+        answer, _ = h.upscale(input=src, output=self.out())
+        self.assert_ok(answer)
+        _, audio = probe_streams(self.out())
+        self.assertEqual(audio["codec_name"], "aac")
+        self.assertAlmostEqual(audio_duration(self.out()), audio_duration(src), delta=0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()
