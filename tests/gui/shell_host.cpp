@@ -9,6 +9,9 @@
 //   --eval-stdin      evaluate each line "<id> <script>" of standard input in the main window's
 //                     page and print "SHELL-EVAL <id> <result as JSON>", or
 //                     "SHELL-EVAL-ERROR <id> <message>", so a test can read the real page's state
+//
+// The test page reads QUILLOW_TEST_FIXTURES (its fixture folder) and QUILLOW_TEST_PART: a part of
+// its own ("save-names", "save-overwrite") in place of its whole run.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -104,6 +107,35 @@ json file_chooser_name() {
   return state;
 }
 
+// The texts of the questions on screen, the shell's and GTK's own, left open for the user.
+json questions() {
+  json texts = json::array();
+  for (GtkWidget* box : visible_toplevels(GTK_TYPE_MESSAGE_DIALOG)) {
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    gchar* text = nullptr;
+    g_object_get(box, "message-type", &type, "text", &text, nullptr);
+    if (type == GTK_MESSAGE_QUESTION) texts.push_back(text ? text : "");
+    g_free(text);
+  }
+  return texts;
+}
+
+// Picks the filter of that name in the open file chooser, as the user would in its list.
+bool choose_filter(const std::string& name) {
+  const auto choosers = visible_toplevels(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  if (choosers.empty()) return false;
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(choosers.front());
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  bool found = false;
+  for (GSList* f = filters; f && !found; f = f->next)
+    if (const char* n = gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)); n && n == name) {
+      gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(f->data));
+      found = true;
+    }
+  g_slist_free(filters);
+  return found;
+}
+
 bool handle(quillow::Call call) {
   if (g_options.api_base || g_options.exe_dir) call.app = std::make_shared<RedirectedApp>(std::move(call.app));
   const std::string& name = call.command;
@@ -125,6 +157,13 @@ bool handle(quillow::Call call) {
   } else if (name == "test_fixtures") {
     const char* dir = std::getenv("QUILLOW_TEST_FIXTURES");
     call.reply.ok(json(dir ? dir : "").dump(-1, ' ', false, json::error_handler_t::replace));
+  } else if (name == "test_part") {
+    const char* part = std::getenv("QUILLOW_TEST_PART");
+    call.reply.ok(json(part ? part : "").dump());
+  } else if (name == "test_questions") {
+    call.reply.ok(questions().dump());
+  } else if (name == "test_choose_filter") {
+    call.reply.ok(json(choose_filter(call.args.value("name", ""))).dump());
   } else if (name == "test_message_boxes") {
     call.reply.ok(take_message_boxes().dump());
   } else if (name == "test_file_chooser") {

@@ -67,14 +67,18 @@ def has_gtk_python():
         return False
 
 
-class ShellServicesTest(unittest.TestCase):
+class ShellPageTest(unittest.TestCase):
+    """The test page in the shell on a display of its own; `part` picks what the page runs."""
+    part = ""
+
     def setUp(self):
         root = tempfile.mkdtemp(prefix="quillow-fixtures-")
         self.addCleanup(shutil.rmtree, root, True)
         self.folder = make_fixtures(root)
         self.display = VirtualDisplay().__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        self.proc = subprocess.Popen([HOST], env=self.display.env(QUILLOW_TEST_FIXTURES=self.folder),
+        self.proc = subprocess.Popen([HOST], env=self.display.env(QUILLOW_TEST_FIXTURES=self.folder,
+                                                                  QUILLOW_TEST_PART=self.part),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(stop_process, self.proc)
         self.reports = queue.Queue()
@@ -107,6 +111,8 @@ class ShellServicesTest(unittest.TestCase):
             time.sleep(0.5)
         self.display.run("xdotool", "key", final_key)
 
+
+class ShellServicesTest(ShellPageTest):
     def test_services_from_the_page(self):
         report = self.next_report(180)
         for r in report["results"]:
