@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/json_text.h"
@@ -16,6 +15,8 @@ namespace {
 constexpr std::string_view kNoEngineDetail = "(引擎没有输出具体错误)";
 constexpr std::string_view kLogUnreadable = "(读不到日志)";
 constexpr std::size_t kLogTailChars = 500;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string num(std::uint64_t n) { return std::to_string(n); }
 
@@ -32,15 +33,16 @@ bool is_percent_line(std::string_view line) {
   return parse_float(trim_unicode(line)).has_value();
 }
 
-// The last `count` code points of valid UTF-8 text.
-std::string last_chars(const std::string& text, std::size_t count) {
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < text.size();) {
-    starts.push_back(pos);
-    next_code_point(text, pos);
+// The last `count` code points of valid UTF-8 text, counted back from its end, so a long text
+// costs no more than a short one.
+std::string last_chars(std::string text, std::size_t count) {
+  std::size_t start = text.size();
+  for (std::size_t seen = 0; start > 0 && seen < count;) {
+    --start;
+    if (!is_continuation_byte(text[start])) ++seen;
   }
-  if (starts.size() <= count) return text;
-  return text.substr(starts[starts.size() - count]);
+  text.erase(0, start);
+  return text;
 }
 
 std::string join(const std::vector<std::string_view>& lines) {
@@ -185,15 +187,32 @@ std::string interp_log_text(const Result<std::string>& log) {
     kept.push_back(line);
   }
   if (kept.empty()) return std::string(kNoEngineDetail);
-  return join(kept);
+  return last_chars(join(kept), kLogTailChars);
 }
 
 Result<std::string> read_log_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return fail("cannot open " + path.string());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size < 0) return fail("cannot read " + path.string());
+  // The byte before the tail is read too: when it is a line feed, the tail's first line is whole.
+  const auto limit = static_cast<std::streamoff>(kLogTailBytes);
+  const std::streamoff start = size > limit ? size - limit - 1 : 0;
+  std::string bytes(static_cast<std::size_t>(size - start), '\0');
+  in.seekg(start);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return fail("cannot read " + path.string());
-  if (utf8_lossy(bytes) != bytes) return fail("stream did not contain valid UTF-8");
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (start == 0) {
+    if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+    return bytes;
+  }
+  // The read may start inside a character: its at most three continuation bytes are no fault.
+  std::size_t whole = 0;
+  while (whole < 3 && whole < bytes.size() && is_continuation_byte(bytes[whole])) ++whole;
+  if (!is_valid_utf8(std::string_view(bytes).substr(whole))) return fail("stream did not contain valid UTF-8");
+  const std::size_t lf = bytes.find('\n');
+  bytes.erase(0, lf != std::string::npos && lf + 1 < bytes.size() ? lf + 1 : whole);
   return bytes;
 }
 

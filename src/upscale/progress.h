@@ -3,6 +3,7 @@
 // failure texts with the rule whether a failure is announced, the engine-log digests and the
 // timing report of the "done" event.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -86,10 +87,23 @@ JobFailure merge_failed();                                                      
 // The detail of a failed super-resolution run, from the read of its log: the meaningful lines
 // (no device lines, no percent lines) joined by " / ", at most their last 500 characters.
 std::string engine_log_tail(const Result<std::string>& log);
-// The same for the interpolation engine: every non-empty line not starting with "[".
+// The same for the interpolation engine: every non-empty line not starting with "[", kept as it
+// stands (untrimmed), joined by " / ", at most their last 500 characters.
 std::string interp_log_text(const Result<std::string>& log);
 
-// Reads a whole log file as UTF-8 text; invalid UTF-8 is a read error.
+// How much of a log's end read_log_text reads. A digest needs at most 500 characters, 2000 bytes
+// of UTF-8 plus separators; the rest leaves room for what the digests drop after the last
+// meaningful line, some 30 000 percent lines of at most 8 bytes or a thousand device lines. An
+// engine that failed prints its error last, so no real log needs more, and the cost of a read
+// stays fixed however much the engine printed (a failing engine may print a line per frame).
+inline constexpr std::size_t kLogTailBytes = 256 * 1024;
+
+// Reads the end of a log file as UTF-8 text: the lines that start in its last kLogTailBytes
+// bytes (the line cut by the start of the read is dropped; when no line starts there, the last
+// line is kept from its first whole character). The byte before those is read too, to tell
+// whether they start with a line, so a file of at most kLogTailBytes + 1 bytes is read whole.
+// Only the bytes read are checked: invalid UTF-8 among them is a read error, but a character cut
+// by the start of the read is not, and nothing before it is looked at.
 Result<std::string> read_log_text(const std::filesystem::path& path);
 
 // A stage clock on the monotonic clock; seconds() as the job's 32-bit reading.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "core/text.h"
 #include "support/recording_app.h"
 #include "support/temp_folder.h"
 
@@ -177,6 +179,32 @@ TEST(EngineLogTail, KeepsTheLast500CharactersNotBytes) {
   EXPECT_TRUE(digest.starts_with("误信息第118行 / 错误信息第119行")) << digest;
 }
 
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  while (times--) out += text;
+  return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte just before the tail that read_log_text reads.
+char byte_before_tail(const std::string& log) { return log[log.size() - kLogTailBytes - 1]; }
+
+// The first of make(0), make(1), make(2) whose tail starts inside a character; `make` shifts the
+// layout by that many ASCII bytes.
+std::string cut_inside_character(const std::function<std::string(int)>& make) {
+  for (int shift = 0; shift < 3; ++shift) {
+    std::string log = make(shift);
+    if (is_continuation_byte(byte_before_tail(log))) return log;
+  }
+  return {};
+}
+
 TEST(InterpLogText, KeepsLinesAsTheyStandWithoutNumberFilter) {
   EXPECT_EQ(interp_log_text(std::string("[0 gpu]\n   [x y\n50.00%\n\n  \nfailed\r\n")), "   [x y / 50.00% / failed");
   EXPECT_EQ(interp_log_text(std::string("[only]\n")), "(引擎没有输出具体错误)");
@@ -191,6 +219,97 @@ TEST(ReadLogText, InvalidUtf8AndMissingFilesAreReadErrors) {
   EXPECT_FALSE(read_log_text(t.path() / "bad.log").has_value());
   EXPECT_FALSE(read_log_text(t.path() / "missing.log").has_value());
   EXPECT_EQ(engine_log_tail(read_log_text(t.path() / "bad.log")), "(读不到日志)");
+}
+
+TEST(InterpLogText, KeepsTheLast500CharactersOfManyLongLines) {
+  // Built and cut as code points, apart from the digest's own byte handling.
+  std::u32string lines;
+  std::string log;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string line = "  解码第 " + std::to_string(i) + " 帧失败 decode image frame_00000001.png failed";
+    if (i) lines += U" / ";
+    std::size_t pos = 0;
+    while (pos < line.size()) lines += next_code_point(line, pos);
+    log += line + "\n";
+  }
+  std::string want;
+  for (char32_t c : lines.substr(lines.size() - 500)) append_utf8(want, c);
+  EXPECT_EQ(interp_log_text(log), want);
+  EXPECT_EQ(interp_log_text(std::string("  short \n[x]\n")), "  short ");
+}
+
+TEST(ReadLogText, ATailOfABigLogGivesTheDigestsOfTheWholeLog) {
+  const std::string errors = repeat("解码第 1 帧失败 decode image failed\n", 100);
+  const auto one_line = [](int shift) { return repeat("中", kLogTailBytes / 3 + 100) + repeat("x", shift) + " failed"; };
+  const struct {
+    const char* name;
+    std::string log;
+  } cases[] = {
+      {"device and percent lines around the last error",
+       repeat("[0 llvmpipe (LLVM 15.0.6, 256 bits)]  queueC=0[1]\n", 20000) + errors + repeat("45.83%\n", 20000) +
+           "vkQueueSubmit failed\n[1 other device]\n"},
+      {"the line cut by the tail's start ends in a cut character", cut_inside_character([&](int shift) {
+         return repeat("中", kLogTailBytes / 3 + 10) + repeat("x", shift) + "\n" + errors;
+       })},
+      {"one line longer than the tail, cut inside a character", cut_inside_character(one_line)},
+      {"the same with a final line feed", cut_inside_character([&](int shift) { return one_line(shift) + "\n"; })},
+  };
+  TempFolder t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.log.size(), kLogTailBytes + 1);
+    write_file(t.path() / "engine.log", c.log);
+    const Result<std::string> tail = read_log_text(t.path() / "engine.log");
+    if (!tail) {
+      ADD_FAILURE() << tail.error();
+      continue;
+    }
+    EXPECT_LE(tail->size(), kLogTailBytes + 1);
+    EXPECT_TRUE(c.log.ends_with(*tail));
+    EXPECT_EQ(engine_log_tail(tail), engine_log_tail(c.log));
+    EXPECT_EQ(interp_log_text(tail), interp_log_text(c.log));
+  }
+  EXPECT_TRUE(engine_log_tail(std::string(cases[0].log)).ends_with(" / vkQueueSubmit failed"));
+  EXPECT_TRUE(is_continuation_byte(byte_before_tail(cases[1].log)));
+}
+
+TEST(ReadLogText, KeepsTheLinesThatStartInTheTail) {
+  const std::string rest = "second line\n" + repeat("y", kLogTailBytes - 13) + "\n";  // kLogTailBytes long
+  const struct {
+    const char* name;
+    std::string log;
+    std::string read;
+  } cases[] = {
+      {"a line starts the tail", "first line\n" + rest, rest},
+      {"the tail starts one byte into a line", "first line\nx" + rest, rest.substr(12)},
+      {"the tail starts with a line feed", "first line\n" + rest.substr(1), rest.substr(1)},
+      {"a file one byte longer than the tail is read whole", "x" + rest, "x" + rest},
+  };
+  TempFolder t;
+  for (const auto& c : cases) {
+    write_file(t.path() / "engine.log", c.log);
+    const Result<std::string> read = read_log_text(t.path() / "engine.log");
+    if (!read) {
+      ADD_FAILURE() << c.name << ": " << read.error();
+      continue;
+    }
+    EXPECT_EQ(read->size(), c.read.size()) << c.name;
+    EXPECT_TRUE(*read == c.read) << c.name;
+  }
+}
+
+TEST(ReadLogText, OnlyTheBytesReadAreCheckedForUtf8) {
+  const std::string big = repeat("decode image frame_00000001.png failed\n", kLogTailBytes / 20);
+  TempFolder t;
+  write_file(t.path() / "early.log", "bad \xff line\n" + big);
+  write_file(t.path() / "late.log", big + "bad \xff line\n");
+  write_file(t.path() / "cut.log", "\xe4\xb8" + repeat("x", kLogTailBytes - 6) + "\nlast\n");
+  EXPECT_EQ(interp_log_text(read_log_text(t.path() / "early.log")), interp_log_text(big));
+  EXPECT_EQ(engine_log_tail(read_log_text(t.path() / "late.log")), "(读不到日志)");
+  EXPECT_EQ(interp_log_text(read_log_text(t.path() / "late.log")), "(引擎没有输出具体错误)");
+  // The second byte of a three-byte character that lacks its third is the first byte read: it
+  // cannot be told from a character cut by the read.
+  EXPECT_TRUE(read_log_text(t.path() / "cut.log").has_value());
 }
 
 }  // namespace
