@@ -87,8 +87,8 @@ class UpscaleJob {
   // The rate at which the extraction writes the frames, so that the merge plays them at it.
   void read_frame_rate() {
     const auto rates = probe_fields(ffprobe_, job_args::frame_rate_probe(o_.input));
-    const std::string_view stream = rates.empty() ? "" : rates[0];
-    const std::string_view average = rates.size() < 2 ? "" : rates[1];
+    const std::string_view stream = rates.empty() ? std::string_view() : std::string_view(rates[0]);
+    const std::string_view average = rates.size() < 2 ? std::string_view() : std::string_view(rates[1]);
     fps_ = frame_rate_or_default(playback_rate(stream, average));
   }
 
