@@ -16,7 +16,6 @@
 
 #include "core/text.h"
 #include "procutil/cmd.h"
-#include "upscale/source_rules.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -200,7 +199,7 @@ FrameGeometry probe_geometry(const fs::path& ffprobe, const fs::path& file) {
   if (fields.size() < 3) return g;
   g.width = parse_u32(fields[0]).value_or(0);
   g.height = parse_u32(fields[1]).value_or(0);
-  g.aspect = fields[2];
+  g.aspect = parse_pixel_aspect(fields[2]);
   return g;
 }
 

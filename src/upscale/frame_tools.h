@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "upscale/source_rules.h"
+
 namespace quillow {
 
 // The number of entries of `folder` (not its sub-folders) whose extension is exactly "png";
@@ -53,7 +55,7 @@ std::string probe_field(const std::filesystem::path& ffprobe, std::vector<std::s
 struct FrameGeometry {
   std::uint32_t width = 0;   // 0 when unknown
   std::uint32_t height = 0;  // 0 when unknown
-  std::string aspect;        // the sample aspect ratio as ffprobe prints it ("32:27"), or empty
+  std::optional<PixelAspect> aspect;  // none when unknown
 };
 FrameGeometry probe_geometry(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
 

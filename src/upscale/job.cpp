@@ -236,7 +236,7 @@ class UpscaleJob {
     const bool super_resolved = o_.scale >= 2;
     const std::uint32_t grown = super_resolved ? engine_.engine_scale : 1;
     const std::string filter = merge_filter(engine_, super_resolved, source_frame_.width * grown,
-                                            source_frame_.height * grown, parse_pixel_aspect(source_frame_.aspect));
+                                            source_frame_.height * grown, source_frame_.aspect);
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
                   .args(job_args::merge(fps_, frames_dir_, o_.input, filter, audio, staged->path().string()))

@@ -35,7 +35,7 @@ std::string merge_filter(const EngineModel& engine, bool super_resolved, std::ui
     if (frame_width % 2 != 0 || frame_height % 2 != 0) filter = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,";
     filter += "scale=" + std::string(kToBt709);
   }
-  if (aspect && !aspect->square()) filter += ",setsar=" + std::to_string(aspect->num) + "/" + std::to_string(aspect->den);
+  if (non_square(aspect)) filter += ",setsar=" + std::to_string(aspect->num) + "/" + std::to_string(aspect->den);
   return filter;
 }
 

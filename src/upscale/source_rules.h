@@ -27,4 +27,7 @@ struct PixelAspect {
 // "32:27" or "32/27" in lowest terms; none when unknown ("0:1", "N/A", empty, garbage).
 std::optional<PixelAspect> parse_pixel_aspect(std::string_view text);
 
+// Pixels known to be wider or taller than square; an unknown shape counts as square.
+inline bool non_square(const std::optional<PixelAspect>& aspect) { return aspect && !aspect->square(); }
+
 }  // namespace quillow

@@ -6,12 +6,6 @@
 #include "procutil/cmd.h"
 
 namespace quillow {
-namespace {
-
-bool non_square(std::optional<PixelAspect> aspect) { return aspect && !aspect->square(); }
-
-}  // namespace
-
 std::string thumbnail_filter(std::optional<PixelAspect> aspect) {
   return non_square(aspect) ? "scale=640:round(640/dar),setsar=1" : "scale=640:-1";
 }

@@ -82,7 +82,7 @@ VideoPreview read_video_probe(std::string_view stdout_bytes) {
   preview.pixel_aspect = parse_pixel_aspect(aspect);
   // Players turn such a frame on its side, and so do ffmpeg's extracted frames.
   if (quarter_turn) std::swap(preview.width, preview.height);
-  if (preview.pixel_aspect && !preview.pixel_aspect->square()) {
+  if (non_square(preview.pixel_aspect)) {
     // A turned frame's pixels are turned too: their aspect inverts.
     const auto [num, den] = *preview.pixel_aspect;
     preview.width = quarter_turn ? displayed_width(preview.width, den, num) : displayed_width(preview.width, num, den);
