@@ -191,6 +191,33 @@ std::string probe_field(const fs::path& ffprobe, std::vector<std::string> args) 
   return fields.empty() ? std::string() : std::move(fields.front());
 }
 
+ProbeValues probe_key_values(std::string_view probe_stdout) {
+  ProbeValues values;
+  const std::string text = utf8_lossy(probe_stdout);
+  for (std::string_view line : split_lines(text)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    values.insert_or_assign(std::string(line.substr(0, eq)), std::string(trim_unicode(line.substr(eq + 1))));
+  }
+  return values;
+}
+
+ProbeValues probe_values(const fs::path& ffprobe, std::vector<std::string> args) {
+  auto out = cmd(ffprobe).args(std::move(args)).output();
+  if (!out) return {};
+  return probe_key_values(out->stdout_bytes);
+}
+
+std::string_view value_of(const ProbeValues& values, std::string_view key) {
+  const auto it = values.find(key);
+  return it == values.end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool probe_reads_as_bt709(const ProbeValues& values) {
+  return reads_as_bt709(value_of(values, "color_space"), parse_u32(value_of(values, "width")).value_or(0),
+                        parse_u32(value_of(values, "height")).value_or(0));
+}
+
 FrameGeometry probe_geometry(const fs::path& ffprobe, const fs::path& file) {
   const auto fields = probe_fields(ffprobe, {"-v", "0", "-select_streams", "v:0", "-show_entries",
                                              "stream=width,height,sample_aspect_ratio", "-of", "csv=p=0",

@@ -3,6 +3,8 @@
 // blocks its caller, keeps no state and answers in every case; none reports an error.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,19 @@ std::string first_probe_field(std::string_view probe_stdout);
 std::vector<std::string> probe_fields(const std::filesystem::path& ffprobe, std::vector<std::string> args);
 // The first of them, or empty.
 std::string probe_field(const std::filesystem::path& ffprobe, std::vector<std::string> args);
+
+// The "key=value" lines of a probe run with "-of" "default=noprint_wrappers=1", each value
+// trimmed; a later line of a key wins, and keys it did not print are absent. Unlike a CSV line,
+// this does not depend on the order in which ffprobe prints its entries.
+using ProbeValues = std::map<std::string, std::string, std::less<>>;
+ProbeValues probe_key_values(std::string_view probe_stdout);
+// Runs ffprobe with `args` and reads its output so; empty when it cannot be started.
+ProbeValues probe_values(const std::filesystem::path& ffprobe, std::vector<std::string> args);
+// The value of `key`, empty when it was not printed.
+std::string_view value_of(const ProbeValues& values, std::string_view key);
+
+// reads_as_bt709 of a probe that printed the stream's color_space, width and height.
+bool probe_reads_as_bt709(const ProbeValues& values);
 
 // The size and pixel shape of an image or of a video's first stream.
 struct FrameGeometry {

@@ -47,7 +47,7 @@ class UpscaleJob {
 
   Status run() {
     if (auto s = prepare(); !s) return s;
-    read_frame_rate();
+    read_source();
     if (o_.stabilize)
       if (auto s = analyse_shake(); !s) return s;
     if (auto s = extract(); !s) return s;
@@ -84,12 +84,14 @@ class UpscaleJob {
     return {};
   }
 
-  // The rate at which the extraction writes the frames, so that the merge plays them at it.
-  void read_frame_rate() {
-    const auto rates = probe_fields(ffprobe_, job_args::frame_rate_probe(o_.input));
-    const std::string_view stream = rates.empty() ? std::string_view() : std::string_view(rates[0]);
-    const std::string_view average = rates.size() < 2 ? std::string_view() : std::string_view(rates[1]);
-    fps_ = frame_rate_or_default(playback_rate(stream, average));
+  // The rate at which the extraction writes the frames and the merge plays them, and how the
+  // source's colours are to be read and tagged.
+  void read_source() {
+    const ProbeValues source = probe_values(ffprobe_, job_args::source_probe(o_.input));
+    fps_ = frame_rate_or_default(extraction_rate(value_of(source, "r_frame_rate"), value_of(source, "avg_frame_rate")));
+    colour_ = {std::string(value_of(source, "color_space")), std::string(value_of(source, "color_primaries")),
+               std::string(value_of(source, "color_transfer"))};
+    read_as_bt709_ = probe_reads_as_bt709(source);
   }
 
   Status analyse_shake() {
@@ -114,7 +116,13 @@ class UpscaleJob {
     emit(app_, progress::extracting());
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
-                  .args(job_args::extract(o_.input, o_.stabilize, vidstab_, o_.smooth, in_))
+                  .args(job_args::extract(o_.input,
+                                          {.stabilize = o_.stabilize,
+                                           .vidstab = vidstab_,
+                                           .smooth = o_.smooth,
+                                           .read_as_bt709 = read_as_bt709_,
+                                           .rate = fps_},
+                                          in_))
                   .status();
     if (!st) return failed(failure::extract_not_started(st.error()));
     if (!st->success()) return failed(failure::extract_failed());
@@ -239,7 +247,7 @@ class UpscaleJob {
                                             source_frame_.height * grown, source_frame_.aspect);
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
-                  .args(job_args::merge(fps_, frames_dir_, o_.input, filter, audio, staged->path().string()))
+                  .args(job_args::merge(fps_, frames_dir_, o_.input, filter, audio, colour_, staged->path().string()))
                   .status();
     if (!st) return failed(failure::merge_not_started(st.error()));
     if (!st->success()) return failed(failure::merge_failed());
@@ -278,6 +286,8 @@ class UpscaleJob {
   fs::path work_, in_, out_, frames_dir_;
   FrameGeometry source_frame_;
   std::string fps_;
+  SourceColour colour_;
+  bool read_as_bt709_ = false;
   bool vidstab_ = false;
   float ceiling_ = 84;
   std::uint64_t frames_ = 0, produced_ = 0;

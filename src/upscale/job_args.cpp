@@ -53,9 +53,10 @@ void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
 
 }  // namespace
 
-std::vector<std::string> frame_rate_probe(const std::string& input) {
-  return {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate", "-of", "csv=p=0",
-          input};
+std::vector<std::string> source_probe(const std::string& input) {
+  return {"-v", "0", "-select_streams", "v:0", "-show_entries",
+          "stream=r_frame_rate,avg_frame_rate,width,height,color_space,color_primaries,color_transfer", "-of",
+          "default=noprint_wrappers=1", input};
 }
 
 std::vector<std::string> audio_codec_probe(const std::string& input) {
@@ -76,17 +77,27 @@ std::vector<std::string> stabilize_detect(const std::string& input) {
   return {"-i", input, "-vf", "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf", "-f", "null", "-", "-y"};
 }
 
-std::vector<std::string> stabilize_filter(bool vidstab, std::uint32_t smooth) {
-  if (!vidstab) return {"-vf", "deshake"};
-  return {"-vf", "vidstabtransform=input=transforms.trf:smoothing=" + std::to_string(smooth) +
-                     ":optzoom=1:interpol=bicubic,unsharp=5:5:0.8:3:3:0.4"};
+std::string stabilize_filter(bool vidstab, std::uint32_t smooth) {
+  if (!vidstab) return "deshake";
+  return "vidstabtransform=input=transforms.trf:smoothing=" + std::to_string(smooth) +
+         ":optzoom=1:interpol=bicubic,unsharp=5:5:0.8:3:3:0.4";
 }
 
-std::vector<std::string> extract(const std::string& input, bool stabilize, bool vidstab, std::uint32_t smooth,
-                                 const fs::path& in_dir) {
+std::vector<std::string> extract(const std::string& input, const ExtractSettings& settings, const fs::path& in_dir) {
   std::vector<std::string> args{"-i", input};
-  if (stabilize)
-    for (auto& a : stabilize_filter(vidstab, smooth)) args.push_back(std::move(a));
+  std::string filter = settings.read_as_bt709 ? std::string(kReadAsBt709) : std::string();
+  if (settings.stabilize) {
+    if (!filter.empty()) filter += ",";
+    filter += stabilize_filter(settings.vidstab, settings.smooth);
+  }
+  if (!filter.empty()) {
+    args.push_back("-vf");
+    args.push_back(std::move(filter));
+  }
+  // Told no rate, ffmpeg writes the frames at its own guess, which differs from the stream rate
+  // for field-rate, joined and variable-rate sources; at an explicit one it writes them evenly.
+  args.push_back("-r");
+  args.push_back(settings.rate);
   args.push_back(frame_pattern(in_dir));
   args.push_back("-y");
   return args;
@@ -115,15 +126,19 @@ std::vector<std::string> interpolation(const fs::path& frames_dir, const fs::pat
 
 std::vector<std::string> merge(const std::string& fps, const fs::path& frames_dir, const std::string& input,
                                std::string_view video_filter, std::string_view audio_codec,
-                               const std::string& output) {
+                               const SourceColour& colour, const std::string& output) {
   std::vector<std::string> args{"-framerate", fps, "-i", frame_pattern(frames_dir), "-i", input};
   if (!video_filter.empty()) {
     args.push_back("-vf");
     args.emplace_back(video_filter);
   }
   for (const char* a : {"-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace",
-                        "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-crf", "16", "-c:a"})
+                        "bt709", "-color_primaries"})
     args.emplace_back(a);
+  args.emplace_back(export_primaries(colour.primaries));
+  args.emplace_back("-color_trc");
+  args.emplace_back(export_transfer(colour.transfer));
+  for (const char* a : {"-crf", "16", "-c:a"}) args.emplace_back(a);
   args.emplace_back(audio_codec);
   args.emplace_back("-shortest");
   args.emplace_back("-f");

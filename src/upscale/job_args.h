@@ -38,17 +38,27 @@ std::string merge_filter(const EngineModel& engine, bool super_resolved, std::ui
 
 namespace job_args {
 
-// The stream's rate and its average, as "r,avg" (a turned video adds a field).
-std::vector<std::string> frame_rate_probe(const std::string& input);
+// What the job needs to know of the source's first video stream before it extracts: its rate
+// and average rate, its coded size and its colour tags, as "key=value" lines.
+std::vector<std::string> source_probe(const std::string& input);
 // The codec name of the source's first audio stream (nothing printed when it has none).
 std::vector<std::string> audio_codec_probe(const std::string& input);
 // The merge's audio codec for a source audio codec: "copy" for the codecs that ffmpeg's MP4
 // muxer takes as they are (and for a source without audio), "aac" for the others.
 std::string_view merge_audio_codec(std::string_view source_codec);
 std::vector<std::string> stabilize_detect(const std::string& input);
-// "-vf" and its filter; `vidstab` false means the single-pass deshake filter.
-std::vector<std::string> stabilize_filter(bool vidstab, std::uint32_t smooth);
-std::vector<std::string> extract(const std::string& input, bool stabilize, bool vidstab, std::uint32_t smooth,
+// The extraction's stabilisation filter; `vidstab` false means the single-pass deshake filter.
+std::string stabilize_filter(bool vidstab, std::uint32_t smooth);
+// How the extraction reads the source: stabilised or not, told that untagged frames are BT.709,
+// and the rate at which it writes them (extraction_rate), which the merge plays them at.
+struct ExtractSettings {
+  bool stabilize = false;
+  bool vidstab = false;
+  std::uint32_t smooth = 30;
+  bool read_as_bt709 = false;
+  std::string rate = "30";
+};
+std::vector<std::string> extract(const std::string& input, const ExtractSettings& settings,
                                  const std::filesystem::path& in_dir);
 std::vector<std::string> super_resolution(const std::filesystem::path& in_dir, const std::filesystem::path& out_dir,
                                           const EngineModel& engine, const std::filesystem::path& models_dir,
@@ -56,11 +66,12 @@ std::vector<std::string> super_resolution(const std::filesystem::path& in_dir, c
 std::vector<std::string> interpolation(const std::filesystem::path& frames_dir, const std::filesystem::path& rife_dir,
                                        const std::filesystem::path& rife_model, std::uint64_t target,
                                        std::uint32_t frame_width, std::int32_t gpu);
-// `video_filter` as merge_filter; `audio_codec` as merge_audio_codec. The format is named, so that
-// an output path without the ".mp4" extension still gets the MP4.
+// `video_filter` as merge_filter; `audio_codec` as merge_audio_codec; `colour` the source's tags,
+// of which the export keeps the primaries and transfer. The format is named, so that an output
+// path without the ".mp4" extension still gets the MP4.
 std::vector<std::string> merge(const std::string& fps, const std::filesystem::path& frames_dir,
                                const std::string& input, std::string_view video_filter, std::string_view audio_codec,
-                               const std::string& output);
+                               const SourceColour& colour, const std::string& output);
 
 }  // namespace job_args
 }  // namespace quillow

@@ -1,5 +1,6 @@
 #include "upscale/source_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -9,9 +10,13 @@
 namespace quillow {
 namespace {
 
-// ffmpeg's own limits for telling a time base from a frame rate.
+// Above this no stream rate is a frame rate but a time base (ffmpeg's own limit).
 constexpr double kTimeBaseRateAbove = 210;
-constexpr double kAverageRateBelow = 70;
+// A stream rate this far above the average counts fields or a common multiple, not frames.
+constexpr double kAboveAverageFactor = 1.5;
+// The largest picture that players still take for standard definition.
+constexpr std::uint32_t kSdWidthMax = 1024;
+constexpr std::uint32_t kSdHeightMax = 576;
 
 std::optional<double> positive_number(std::string_view text) {
   const auto value = parse_float(trim_unicode(text));
@@ -32,11 +37,34 @@ std::optional<double> frame_rate_value(std::string_view rate) {
   return value;
 }
 
-std::string_view playback_rate(std::string_view stream_rate, std::string_view average_rate) {
+std::string_view extraction_rate(std::string_view stream_rate, std::string_view average_rate) {
   const auto stream = frame_rate_value(stream_rate);
   const auto average = frame_rate_value(average_rate);
-  if (stream && average && *stream > kTimeBaseRateAbove && *average < kAverageRateBelow) return average_rate;
+  if (!average) return stream_rate;
+  if (!stream || *stream > kTimeBaseRateAbove || *stream > kAboveAverageFactor * *average) return average_rate;
   return stream_rate;
+}
+
+bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t height) {
+  // ffmpeg's conversion takes "reserved" like an absent tag: as BT.601.
+  const bool untagged = matrix.empty() || matrix == "unknown" || matrix == "unspecified" || matrix == "reserved";
+  return untagged && (width > kSdWidthMax || height > kSdHeightMax);
+}
+
+std::string_view export_primaries(std::string_view source_primaries) {
+  // The names that ffprobe prints and ffmpeg's -color_primaries takes alike.
+  static constexpr std::string_view kWritable[] = {"bt709",  "bt470m",   "bt470bg",  "smpte170m",
+                                                   "smpte240m", "film", "bt2020", "smpte428",
+                                                   "smpte431", "smpte432", "ebu3213"};
+  return std::ranges::find(kWritable, source_primaries) != std::end(kWritable) ? source_primaries : "bt709";
+}
+
+std::string_view export_transfer(std::string_view source_transfer) {
+  static constexpr std::string_view kWritable[] = {
+      "bt709",        "gamma22",     "gamma28",   "smpte170m", "smpte240m", "linear",    "log100",
+      "log316",       "iec61966-2-4", "bt1361e",  "iec61966-2-1", "bt2020-10", "bt2020-12", "smpte2084",
+      "smpte428",     "arib-std-b67"};
+  return std::ranges::find(kWritable, source_transfer) != std::end(kWritable) ? source_transfer : "bt709";
 }
 
 std::optional<PixelAspect> parse_pixel_aspect(std::string_view text) {

@@ -3,6 +3,7 @@
 // the page is told follow the frames that ffmpeg really extracts.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillow {
@@ -11,10 +12,36 @@ namespace quillow {
 // a positive finite number or a/b with a and b both positive.
 std::optional<double> frame_rate_value(std::string_view rate);
 
-// The rate at which ffmpeg writes a stream's frames when told none: the stream rate, except
-// that a stream rate above 210 with an average below 70 is a time base (screen recorders and
-// phones write 90000/1) and gives way to the average. Either text may be unusable.
-std::string_view playback_rate(std::string_view stream_rate, std::string_view average_rate);
+// The one rate at which the job has ffmpeg write a stream's frames, plays them back, and which
+// the information shows. It is the stream rate, except where that is no rate of the frames:
+// a time base (above 210: screen recorders and phones write 90000/1), a field rate (interlaced
+// camcorder streams, "25 fps, 50 tbr") or the common multiple of rates that change within the
+// stream (120 for a clip that drops from 30 to 24 in low light), each more than 1.5 times the
+// average. There the average is taken, as it is when the stream rate is unusable. Either text
+// may be unusable; the result is then the other one.
+std::string_view extraction_rate(std::string_view stream_rate, std::string_view average_rate);
+
+// How a source's first video stream describes its colours, as ffprobe names them ("bt709",
+// "unknown", or empty when it printed nothing).
+struct SourceColour {
+  std::string matrix;     // color_space
+  std::string primaries;  // color_primaries
+  std::string transfer;   // color_transfer
+};
+
+// Players read a picture without a matrix tag as BT.709 when it is HD (wider than 1024 or
+// taller than 576) and as BT.601 otherwise, while ffmpeg reads every such picture as BT.601.
+// True when the source's frames must be told BT.709 before ffmpeg turns them into RGB; `width`
+// and `height` are the coded size.
+bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t height);
+
+// The filter that tells ffmpeg's conversion to RGB that the frames are BT.709 (it only tags).
+inline constexpr std::string_view kReadAsBt709 = "setparams=colorspace=bt709";
+
+// The export's primaries and transfer tags. Its frames keep the source's (only the matrix is
+// converted), so they are the source's where it names ones that ffmpeg can write, else BT.709.
+std::string_view export_primaries(std::string_view source_primaries);
+std::string_view export_transfer(std::string_view source_transfer);
 
 // A pixel's width to its height, as ffprobe prints it ("32:27").
 struct PixelAspect {

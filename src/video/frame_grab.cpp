@@ -1,17 +1,26 @@
 #include "video/frame_grab.h"
 
+#include <string_view>
 #include <system_error>
 
 #include "platform/file_status.h"
 #include "procutil/cmd.h"
 
 namespace quillow {
-std::string thumbnail_filter(std::optional<PixelAspect> aspect) {
-  return non_square(aspect) ? "scale=640:round(640/dar),setsar=1" : "scale=640:-1";
+namespace {
+
+std::string read_first(bool read_as_bt709, std::string_view scale) {
+  return read_as_bt709 ? std::string(kReadAsBt709) + "," + std::string(scale) : std::string(scale);
 }
 
-std::string preview_frame_filter(std::optional<PixelAspect> aspect) {
-  return non_square(aspect) ? "scale=720:round(720/dar/2)*2,setsar=1" : "scale=720:-2";
+}  // namespace
+
+std::string thumbnail_filter(std::optional<PixelAspect> aspect, bool read_as_bt709) {
+  return read_first(read_as_bt709, non_square(aspect) ? "scale=640:round(640/dar),setsar=1" : "scale=640:-1");
+}
+
+std::string preview_frame_filter(std::optional<PixelAspect> aspect, bool read_as_bt709) {
+  return read_first(read_as_bt709, non_square(aspect) ? "scale=720:round(720/dar/2)*2,setsar=1" : "scale=720:-2");
 }
 
 Result<bool> grab_frame(const std::filesystem::path& ffmpeg, const std::string& input, const std::string& scale,

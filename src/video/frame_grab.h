@@ -13,9 +13,9 @@ namespace quillow {
 // height. Browsers ignore a PNG's pixel aspect, so a source with non-square pixels (`aspect`
 // known and not 1:1) is scaled to its displayed aspect with square pixels; ffmpeg turns the
 // frame before these filters, so their `dar` is already the turned frame's. Other sources keep
-// the plain scale.
-std::string thumbnail_filter(std::optional<PixelAspect> aspect);
-std::string preview_frame_filter(std::optional<PixelAspect> aspect);
+// the plain scale. `read_as_bt709` puts kReadAsBt709 first, for untagged HD.
+std::string thumbnail_filter(std::optional<PixelAspect> aspect, bool read_as_bt709);
+std::string preview_frame_filter(std::optional<PixelAspect> aspect, bool read_as_bt709);
 
 // Has ffmpeg write one frame of `input`, through the filter `scale`, to the PNG `png`: the frame
 // at one second, or the first frame when that one yields nothing (a clip shorter than a

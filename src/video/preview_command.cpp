@@ -28,14 +28,13 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 // The thumbnail data URL (empty when no frame could be taken), or the error when ffmpeg
 // cannot be started.
-Result<std::string> take_thumbnail(const fs::path& ffmpeg, const std::string& input,
-                                   std::optional<PixelAspect> aspect) {
+Result<std::string> take_thumbnail(const fs::path& ffmpeg, const std::string& input, const VideoPreview& source) {
   auto temp = temp_dir();
   if (!temp) return std::string();
   const fs::path file = *temp / ("quillow_preview_" + std::to_string(process_id()) + ".png");
 
   std::lock_guard lock(g_thumbnail_mu);
-  auto grabbed = grab_frame(ffmpeg, input, thumbnail_filter(aspect), file);
+  auto grabbed = grab_frame(ffmpeg, input, thumbnail_filter(source.pixel_aspect, source.read_as_bt709), file);
   if (!grabbed) return fail("抽帧失败: " + grabbed.error());
   if (!*grabbed) return std::string();
   auto bytes = read_whole_file(file);
@@ -55,13 +54,14 @@ Reply cmd_video_preview(const AppHandle& app, const std::string& input) {
 
   Command probe = cmd(ffprobe);
   probe.args({"-v", "0", "-select_streams", "v:0", "-show_entries",
-              "stream=width,height,sample_aspect_ratio,r_frame_rate,avg_frame_rate:stream_side_data=rotation:format=duration",
+              "stream=width,height,sample_aspect_ratio,r_frame_rate,avg_frame_rate,color_space:"
+              "stream_side_data=rotation:format=duration",
               "-of", "default=noprint_wrappers=1:nokey=0", input});
   auto probed = probe.output();
   if (!probed) return fail("读取视频信息失败: " + probed.error());
   VideoPreview preview = read_video_probe(probed->stdout_bytes);
 
-  auto thumbnail = take_thumbnail(ffmpeg, input, preview.pixel_aspect);
+  auto thumbnail = take_thumbnail(ffmpeg, input, preview);
   if (!thumbnail) return fail(thumbnail.error());
   preview.thumbnail = std::move(*thumbnail);
   return video_preview_json(preview);

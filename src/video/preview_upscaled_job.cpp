@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "core/base64.h"
-#include "platform/file_status.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
+#include "upscale/media_checks.h"
 #include "upscale/frame_tools.h"
 #include "upscale/job_args.h"
 #include "upscale/source_rules.h"
@@ -71,9 +71,12 @@ std::string preview_engine_model(std::string_view model) {
 
 Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   // Unknown when ffprobe cannot tell (or cannot be started): the frame is then grabbed as it is.
-  const auto aspect = parse_pixel_aspect(probe_field(
-      job.ffprobe, {"-v", "0", "-select_streams", "v:0", "-show_entries", "stream=sample_aspect_ratio", "-of",
-                    "csv=p=0", job.input}));
+  const ProbeValues source =
+      probe_values(job.ffprobe, {"-v", "0", "-select_streams", "v:0", "-show_entries",
+                                 "stream=width,height,sample_aspect_ratio,color_space", "-of",
+                                 "default=noprint_wrappers=1", job.input});
+  const auto aspect = parse_pixel_aspect(value_of(source, "sample_aspect_ratio"));
+  const bool read_as_bt709 = probe_reads_as_bt709(source);
   std::lock_guard turn(g_preview_files);
   auto tmp = temp_dir();
   if (!tmp) return fail("抽帧失败: " + tmp.error());
@@ -81,7 +84,7 @@ Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   const fs::path frame = *tmp / ("quillow_pv_in_" + pid + ".png");
   const fs::path upscaled = *tmp / ("quillow_pv_out_" + pid + ".png");
 
-  auto grabbed = grab_frame(job.ffmpeg, job.input, preview_frame_filter(aspect), frame);
+  auto grabbed = grab_frame(job.ffmpeg, job.input, preview_frame_filter(aspect, read_as_bt709), frame);
   if (!grabbed) return fail("抽帧失败: " + grabbed.error());
   if (!*grabbed) return fail("抽帧失败");
 
@@ -95,7 +98,8 @@ Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   auto run = run_quietly(std::move(engine));
   if (!run) return fail("放大失败: " + run.error() + " (realesrgan 是否存在?)");
   remove_quietly(frame);
-  if (!run->success() || !metadata_readable(upscaled)) return fail("单帧放大失败");
+  // An engine can exit 0 with an empty or cut image (a full disk), which the page would show broken.
+  if (!run->success() || !png_is_whole(upscaled)) return fail("单帧放大失败");
 
   auto bytes = read_whole(upscaled);
   if (!bytes) return fail(bytes.error());

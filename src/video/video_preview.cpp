@@ -55,7 +55,7 @@ std::optional<std::string> frame_rate_text(std::string_view value) {
 VideoPreview read_video_probe(std::string_view stdout_bytes) {
   VideoPreview preview;
   bool quarter_turn = false;
-  std::string_view stream_rate, average_rate, aspect;
+  std::string_view stream_rate, average_rate, aspect, matrix;
   const std::string text = utf8_lossy(stdout_bytes);
   for (std::string_view line : split_lines(text)) {
     const auto value_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
@@ -72,14 +72,17 @@ VideoPreview read_video_probe(std::string_view stdout_bytes) {
       stream_rate = *v;
     } else if (auto v = value_after("avg_frame_rate=")) {
       average_rate = *v;
+    } else if (auto v = value_after("color_space=")) {
+      matrix = *v;
     } else if (auto v = value_after("duration=")) {
       preview.duration = std::string(*v);
     } else if (auto v = value_after("rotation=")) {
       quarter_turn = is_quarter_turn(*v);
     }
   }
-  if (auto fps = frame_rate_text(playback_rate(stream_rate, average_rate))) preview.fps = std::move(*fps);
+  if (auto fps = frame_rate_text(extraction_rate(stream_rate, average_rate))) preview.fps = std::move(*fps);
   preview.pixel_aspect = parse_pixel_aspect(aspect);
+  preview.read_as_bt709 = reads_as_bt709(matrix, preview.width, preview.height);
   // Players turn such a frame on its side, and so do ffmpeg's extracted frames.
   if (quarter_turn) std::swap(preview.width, preview.height);
   if (non_square(preview.pixel_aspect)) {

@@ -15,15 +15,18 @@ struct VideoPreview {
   std::string fps = "30";
   std::string duration = "0";
   std::string thumbnail;  // "data:image/png;base64,..." or empty
-  // The coded frame's pixel aspect, none when unknown; not part of the reply.
+  // Not part of the reply: the coded frame's pixel aspect, none when unknown, and whether its
+  // frames are to be read as BT.709 (untagged HD).
   std::optional<PixelAspect> pixel_aspect;
+  bool read_as_bt709 = false;
 };
 
 // Reads the "key=value" lines that ffprobe prints for the first video stream's width, height,
-// sample_aspect_ratio, r_frame_rate, avg_frame_rate and display-matrix rotation and the
-// container's duration, in any order; anything it cannot use keeps the default. The size is the
-// displayed one: a quarter turn swaps width and height, then non-square pixels stretch the width
-// by the turned frame's pixel aspect. The rate is the one ffmpeg plays at (see playback_rate).
+// sample_aspect_ratio, r_frame_rate, avg_frame_rate, color_space and display-matrix rotation and
+// the container's duration, in any order; anything it cannot use keeps the default. The size is
+// the displayed one: a quarter turn swaps width and height, then non-square pixels stretch the
+// width by the turned frame's pixel aspect. The rate is the one the job extracts and plays the
+// frames at (see extraction_rate).
 VideoPreview read_video_probe(std::string_view stdout_bytes);
 
 // The frame rate of an r_frame_rate value ("30000/1001" -> "30"), or none when it gives no rate.

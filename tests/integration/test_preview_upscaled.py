@@ -128,6 +128,17 @@ class PreviewUpscaledTest(UpscaleTestCase):
         # Failing, this shows the size of the image it was given instead: A's square one.
         self.assertEqual(answer.get("err") or png_size(answer["ok"]), "单帧放大失败")
 
+    def test_an_empty_or_cut_image_is_a_failure(self):
+        standin = os.path.abspath(os.path.join(testlib.TOOLS, "realesrgan-ncnn-vulkan"))
+        # The engine exits 0 having written its image ("-o" is the fourth argument) only in part,
+        # as on a full disk.
+        for name, spoil in (("empty", ': > "$4"'), ("cut", 'truncate -s 4000 "$4"')):
+            with self.subTest(name):
+                h = self.harness()
+                replace_tool(h, "realesrgan-ncnn-vulkan", f'#!/bin/sh\n"{standin}" "$@" || exit $?\n{spoil}\n')
+                answer, _ = self.preview(h, self.video)
+                self.assertEqual(answer, {"err": "单帧放大失败"})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -79,10 +79,10 @@ class UpscaleHarness:
     def send(self, cmd, args):
         return self.h.send(cmd, args)
 
-    def wait(self, call_id):
+    def wait(self, call_id, timeout=300):
         """(answer, events): answer {"ok": reply} or {"err": text}; every event so far as
         {"event", "payload" (parsed), "text" (as written)}."""
-        kind, value = self.h.wait(call_id)
+        kind, value = self.h.wait(call_id, timeout)
         answer = {"ok": json.loads(value)} if kind == "ok" else {"err": value}
         with self.h._lock:
             events = [{"event": n, "payload": json.loads(p), "text": p} for n, p in self.h.events]
@@ -328,7 +328,8 @@ exec /usr/bin/ffprobe "$@"
         answer, _ = h.upscale(input=self.silent_video, output=self.out(), interp=2)
         self.assert_ok(answer)
         video, _ = probe_streams(self.out())
-        self.assertEqual((video["r_frame_rate"], int(video["nb_read_frames"])), ("60/1", 40))
+        # The 10 fps clip's frames are extracted at 30 as well, so the 2 s stay 2 s.
+        self.assertEqual((video["r_frame_rate"], int(video["nb_read_frames"])), ("60/1", 120))
 
 
 class OneJobAtATimeTest(UpscaleTestCase):

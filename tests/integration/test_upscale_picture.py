@@ -112,30 +112,84 @@ class TimeBaseRateTest(UpscaleTestCase):
         self.assertAlmostEqual(audio_duration(self.out()), 3.0, delta=0.2)
 
 
+def bar_points(size):
+    """The middle of each bar of the three rows of HD bars, for a picture of `size`."""
+    width, height = size
+    points = [(int(width * (i + 0.5) / 7), int(height * y)) for i in range(7) for y in (0.14, 0.7)]
+    return points + [(int(width * x), int(height * 0.9)) for x in (0.07, 0.3, 0.6, 0.75, 0.92)]
+
+
+def worst_difference(got, want, size):
+    width = size[0]
+    return max(abs(got[(y * width + x) * 3 + c] - want[(y * width + x) * 3 + c])
+               for x, y in bar_points(size) for c in range(3))
+
+
+def png_rgb(data):
+    """The RGB bytes of a PNG."""
+    return subprocess.run([testlib.FFMPEG, "-v", "error", "-f", "png_pipe", "-i", "-", "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"], input=data, check=True, capture_output=True).stdout
+
+
+def hd_bars(path, tags=()):
+    return make_clip(path, "1280x720", seconds=0.2, source="smptehdbars",
+                     video_filter="scale=out_color_matrix=bt709:out_range=tv", extra=tags)
+
+
 class ColourTest(UpscaleTestCase):
 
     def test_the_export_shows_the_sources_colours(self):
-        src = make_clip(os.path.join(self.dir, "bars.mp4"), "1280x720", seconds=0.2, source="smptehdbars",
-                        video_filter="scale=out_color_matrix=bt709:out_range=tv",
-                        extra=("-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"))
+        src = hd_bars(os.path.join(self.dir, "bars.mp4"),
+                      ("-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"))
         size = (1280, 720)
         want = as_a_player_shows(src, size)
-        # The middle of each bar of the three rows of bars.
-        points = [(int(size[0] * (i + 0.5) / 7), y) for i in range(7) for y in (100, 500)]
-        points += [(int(size[0] * x), 650) for x in (0.07, 0.3, 0.6, 0.75, 0.92)]
         h = self.harness()
         for name, args in (("as it is", {}), ("scaled down from the engine's 4x", {"scale": 2, "model": OTHER_MODEL})):
             with self.subTest(name):
                 out = self.out(name + ".mp4")
                 answer, _ = h.upscale(input=src, output=out, **args)
                 self.assert_ok(answer)
-                got = as_a_player_shows(out, size)
-                worst = max(abs(got[(y * size[0] + x) * 3 + c] - want[(y * size[0] + x) * 3 + c])
-                            for x, y in points for c in range(3))
-                self.assertLessEqual(worst, 5)
+                self.assertLessEqual(worst_difference(as_a_player_shows(out, size), want, size), 5)
                 info = stream_info(out)
                 self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
                                  ("bt709", "bt709", "bt709"))
+
+    def test_untagged_hd_is_read_as_players_read_it(self):
+        # Most HD H.264 carries no colour tags; players take its matrix for BT.709.
+        src = hd_bars(os.path.join(self.dir, "untagged.mp4"))
+        self.assertEqual(stream_info(src).get("color_space", "unknown"), "unknown")
+        h = self.harness()
+        with self.subTest("export"):
+            size = (1280, 720)
+            answer, _ = h.upscale(input=src, output=self.out(), interp=2)
+            self.assert_ok(answer)
+            self.assertLessEqual(worst_difference(as_a_player_shows(self.out(), size), as_a_player_shows(src, size),
+                                                  size), 5)
+        with self.subTest("thumbnail"):
+            answer, _ = h.call("cmd_video_preview", {"input": src})
+            thumbnail = png_rgb(testlib.data_url_bytes(answer["ok"]["thumbnail"]))
+            self.assertLessEqual(worst_difference(thumbnail, as_a_player_shows(src, (640, 360)), (640, 360)), 5)
+        with self.subTest("upscaled preview"):
+            answer, _ = h.call("cmd_preview_upscaled", {"input": src, "model": FAST_MODEL, "gpu": -1})
+            png = testlib.data_url_bytes(answer["ok"])
+            size = testlib.png_size(png)
+            self.assertLessEqual(worst_difference(png_rgb(png), as_a_player_shows(src, size), size), 5)
+
+    def test_wide_gamut_sources_keep_their_primaries_and_transfer(self):
+        h = self.harness()
+        for name, primaries, transfer, matrix in (("HLG", "bt2020", "arib-std-b67", "bt2020nc"),
+                                                  ("PQ", "bt2020", "smpte2084", "bt2020nc"),
+                                                  ("SD", "smpte170m", "smpte170m", "smpte170m")):
+            with self.subTest(name):
+                src = make_clip(os.path.join(self.dir, name + ".mp4"), "320x180", extra=(
+                    "-colorspace", matrix, "-color_primaries", primaries, "-color_trc", transfer))
+                out = self.out(name + "_out.mp4")
+                answer, _ = h.upscale(input=src, output=out, scale=2, model=FAST_MODEL)
+                self.assert_ok(answer)
+                info = stream_info(out)
+                # The frames are turned into YCbCr by the BT.709 matrix; the rest stays the source's.
+                self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
+                                 ("bt709", primaries, transfer))
 
 
 class OutputNameTest(UpscaleTestCase):

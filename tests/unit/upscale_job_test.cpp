@@ -45,6 +45,21 @@ TEST(EngineModelRule, FastFamilyRunsNativelyOthersAtFourAndScaleDown) {
   EXPECT_EQ(downscale_filter(3, 4), "scale=trunc(iw*3/8)*2:trunc(ih*3/8)*2:flags=lanczos");
 }
 
+TEST(ExtractArgs, TheRateIsAlwaysGivenTheColourTagAndStabilisationShareOneFilter) {
+  using job_args::extract;
+  EXPECT_EQ(extract("in.mov", {.rate = "30000/1001"}, "w/in"),
+            (std::vector<std::string>{"-i", "in.mov", "-r", "30000/1001", "w/in/frame_%08d.png", "-y"}));
+  EXPECT_EQ(extract("in.mov", {.stabilize = true, .vidstab = false, .rate = "25/1"}, "w/in"),
+            (std::vector<std::string>{"-i", "in.mov", "-vf", "deshake", "-r", "25/1", "w/in/frame_%08d.png", "-y"}));
+  EXPECT_EQ(extract("in.mov", {.read_as_bt709 = true, .rate = "25/1"}, "w/in"),
+            (std::vector<std::string>{"-i", "in.mov", "-vf", "setparams=colorspace=bt709", "-r", "25/1",
+                                      "w/in/frame_%08d.png", "-y"}));
+  EXPECT_EQ(extract("in.mov", {.stabilize = true, .vidstab = true, .smooth = 10, .read_as_bt709 = true, .rate = "25/1"},
+                    "w/in")[3],
+            "setparams=colorspace=bt709,vidstabtransform=input=transforms.trf:smoothing=10:optzoom=1:interpol=bicubic,"
+            "unsharp=5:5:0.8:3:3:0.4");
+}
+
 TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
   const auto narrow = job_args::interpolation("f", "r", "m", 40, 1999, -1);
   EXPECT_EQ(narrow, (std::vector<std::string>{"-i", "f", "-o", "r", "-m", "m", "-n", "40", "-f", "frame_%08d.png",
@@ -57,7 +72,8 @@ TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
 }
 
 TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedTheRestStaysAsItIs) {
-  const auto copying = job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", "out");
+  const SourceColour untagged;
+  const auto copying = job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", untagged, "out");
   EXPECT_EQ(copying, (std::vector<std::string>{"-framerate", "25/1", "-i", "w/rife/frame_%08d.png", "-i", "in.mov",
                                                "-vf", "scale=x", "-map", "0:v:0", "-map", "1:a:0?", "-c:v",
                                                "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
@@ -65,7 +81,14 @@ TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedTheRestStaysAsItIs) {
                                                "-c:a", "copy", "-shortest", "-f", "mp4", "out", "-y"}));
   auto encoding = copying;
   encoding[25] = "aac";
-  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "aac", "out"), encoding);
+  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "aac", untagged, "out"), encoding);
+  // The frames keep the source's primaries and transfer; only the matrix is converted.
+  auto hlg = copying;
+  hlg[19] = "bt2020";
+  hlg[21] = "arib-std-b67";
+  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", {"bt2020nc", "bt2020", "arib-std-b67"},
+                            "out"),
+            hlg);
   // Which codecs are copied is tried with the real ffmpeg in the integration tests.
   EXPECT_EQ(job_args::merge_audio_codec(""), "copy");         // no audio stream
   EXPECT_EQ(job_args::merge_audio_codec("aac_latm"), "aac");  // a codec's name is matched whole

@@ -121,21 +121,35 @@ TEST(ReadVideoProbe, NonSquarePixelsGiveTheDisplayedSize) {
   }
 }
 
-// A stream rate above 210 with an average below 70 is the time base (screen recorders write
-// 90000/1) and the average is the rate; the two lines may come in either order.
-TEST(ReadVideoProbe, AStreamRateThatIsTheTimeBaseGivesTheAverage) {
+// The rate shown is the one the job extracts at: the average stands in for a stream rate that
+// is the time base, a field rate or a common multiple; the two lines may come in either order.
+TEST(ReadVideoProbe, TheRateIsTheOneTheFramesAreExtractedAt) {
   const std::pair<const char*, const char*> cases[] = {
       {"r_frame_rate=90000/1\navg_frame_rate=8100000/267383\n", "30"},
       {"avg_frame_rate=8100000/267383\nr_frame_rate=90000/1\n", "30"},
+      {"r_frame_rate=90000/1\navg_frame_rate=10800000/89341\n", "121"},
       {"r_frame_rate=90000/1\navg_frame_rate=0/0\n", "90000"},
       {"r_frame_rate=90000/1\n", "90000"},
       {"r_frame_rate=240/1\navg_frame_rate=240/1\n", "240"},
-      {"r_frame_rate=120/1\navg_frame_rate=30/1\n", "120"},
-      {"r_frame_rate=30000/1001\navg_frame_rate=15/1\n", "30"},
-      {"r_frame_rate=0/0\navg_frame_rate=25/1\n", "30"},
-      {"avg_frame_rate=25/1\n", "30"},
+      {"r_frame_rate=50/1\navg_frame_rate=2500/99\n", "25"},
+      {"r_frame_rate=120/1\navg_frame_rate=9720/359\n", "27"},
+      {"r_frame_rate=60/1\navg_frame_rate=45/1\n", "60"},
+      {"r_frame_rate=30000/1001\navg_frame_rate=30000/1001\n", "30"},
+      {"r_frame_rate=0/0\navg_frame_rate=25/1\n", "25"},
+      {"avg_frame_rate=25/1\n", "25"},
+      {"r_frame_rate=0/0\navg_frame_rate=0/0\n", "30"},
   };
   for (const auto& [out, fps] : cases) EXPECT_EQ(read_video_probe(out).fps, fps) << out;
+}
+
+TEST(ReadVideoProbe, UntaggedHdIsReadAsBt709ByItsCodedSize) {
+  EXPECT_TRUE(read_video_probe("width=1280\nheight=720\ncolor_space=unknown\n").read_as_bt709);
+  EXPECT_TRUE(read_video_probe("width=1920\nheight=1080\n").read_as_bt709);
+  // A portrait phone clip is judged by the size it is coded at, before its turn.
+  EXPECT_TRUE(read_video_probe("width=1280\nheight=720\nrotation=-90\n").read_as_bt709);
+  EXPECT_FALSE(read_video_probe("width=720\nheight=576\ncolor_space=unknown\n").read_as_bt709);
+  EXPECT_FALSE(read_video_probe("width=1920\nheight=1080\ncolor_space=bt709\n").read_as_bt709);
+  EXPECT_FALSE(read_video_probe("width=1920\nheight=1080\ncolor_space=smpte170m\n").read_as_bt709);
 }
 
 TEST(FrameRateText, RoundsHalfToEvenAndKeepsTheDefaultWithoutARate) {
