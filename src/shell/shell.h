@@ -23,7 +23,8 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   // Builds the application on the calling thread, which becomes the main thread, creates its
   // windows and runs the event loop. When the last window closes the process ends without
-  // coming back here; only a failure to build the application returns.
+  // coming back here; only a failure to build the application returns. An export in flight is
+  // removed when the process ends so, or by SIGTERM, SIGINT or SIGHUP (platform/staged_outputs.h).
   Status run(AppContext context);
 
  private:

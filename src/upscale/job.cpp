@@ -234,13 +234,14 @@ class UpscaleJob {
     emit(app_, progress::merging());
     // A path that holds a NUL cannot be given to the system, so the merge cannot start.
     if (holds_nul(o_.output)) return failed(failure::merge_not_started(os_error_text(EINVAL)));
-    // The export is written beside the output and replaces it only once ffmpeg has succeeded,
-    // so a failed merge leaves the earlier file at the output path as it was. A file that
-    // cannot be made there is the merge failing to write its output.
-    auto staged = StagedOutput::create(o_.output, work_);
-    if (!staged) return failed(failure::merge_failed());
     const std::string_view audio =
         job_args::merge_audio_codec(probe_field(ffprobe_, job_args::audio_codec_probe(o_.input)));
+    // The export is written beside the output and replaces it only once ffmpeg has succeeded,
+    // so a failed merge leaves the earlier file at the output path as it was. A file that
+    // cannot be made there is the merge failing to write its output. It is made right before
+    // ffmpeg starts: removed on the program's end before ffmpeg opens it, it would be made again.
+    auto staged = StagedOutput::create(o_.output, work_);
+    if (!staged) return failed(failure::merge_failed());
     const bool super_resolved = o_.scale >= 2;
     const std::uint32_t grown = super_resolved ? engine_.engine_scale : 1;
     const std::string filter = merge_filter(engine_, super_resolved, source_frame_.width * grown,

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/staged_outputs.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -76,21 +77,29 @@ std::expected<StagedOutput, std::error_code> StagedOutput::create(const fs::path
     // Written in place, the earlier file would have kept its permissions.
     if (replaces) ::fchmod(fd, earlier.st_mode & 0777);
     ::close(fd);
-    return StagedOutput(std::move(*destination), std::move(staged));
+    // Put on the register only once it is ours, so that the process's end never removes a file
+    // that it did not make.
+    const int registered = register_staged_output(staged);
+    return StagedOutput(std::move(*destination), std::move(staged), registered);
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept
-    : destination_(std::move(other.destination_)), staged_(std::exchange(other.staged_, {})) {}
+    : destination_(std::move(other.destination_)),
+      staged_(std::exchange(other.staged_, {})),
+      registered_(std::exchange(other.registered_, -1)) {}
 
+// Unlinked before its entry goes: in the other order, a process ended in between would leave it.
 StagedOutput::~StagedOutput() {
   if (!staged_.empty()) ::unlink(staged_.c_str());
+  unregister_staged_output(registered_);
 }
 
 std::error_code StagedOutput::commit() {
   if (::rename(staged_.c_str(), destination_.c_str()) != 0) return last_error();
   staged_.clear();
+  unregister_staged_output(std::exchange(registered_, -1));
   return {};
 }
 

@@ -18,7 +18,8 @@ bool same_file(const std::string& a, const std::string& b);
 
 // A new empty file beside the output, for a tool to write in the output's place. Until
 // commit() succeeds the earlier file at the output path stays as it was; the staged file is
-// removed when this object goes without a successful commit().
+// removed when this object goes without a successful commit(), and when the process ends
+// before that (see platform/staged_outputs.h).
 class StagedOutput {
  public:
   // A relative `output` is taken from `base`, the folder that the writing tool runs in. When
@@ -38,10 +39,11 @@ class StagedOutput {
   std::error_code commit();
 
  private:
-  StagedOutput(std::filesystem::path destination, std::filesystem::path staged)
-      : destination_(std::move(destination)), staged_(std::move(staged)) {}
+  StagedOutput(std::filesystem::path destination, std::filesystem::path staged, int registered)
+      : destination_(std::move(destination)), staged_(std::move(staged)), registered_(registered) {}
   std::filesystem::path destination_;
   std::filesystem::path staged_;  // empty once committed or moved from
+  int registered_;                // its entry among the staged outputs, or -1
 };
 
 }  // namespace quillow

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/staged_outputs.h"
 #include "support/file_text.h"
 #include "support/temp_folder.h"
 
@@ -135,6 +136,34 @@ TEST(StagedOutput, FailuresLeaveNothingBehind) {
   const std::string holds_nul = t.path().string() + std::string("/x\0.mp4", 7);
   EXPECT_TRUE(StagedOutput::create(holds_nul, "/unused").error() == std::errc::invalid_argument);
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"export.mp4", "loop.mp4"}));
+}
+
+TEST(StagedOutput, AnExportInFlightIsRemovedAtTheProcessEndAndOnlyThatOne) {
+  TempFolder t;
+  const fs::path out = t.path() / "export.mp4";
+  put_file(out, "earlier");
+  // Far more exports than the register holds, committed ones first, then failing and dropped
+  // ones: each must give its entry back, or a later export would find the register full and
+  // stay behind at the end.
+  fs::create_directories(t.path() / "folder.mp4");
+  for (int i = 0; i < 50; ++i) {
+    auto committed = StagedOutput::create(out, "/unused");
+    ASSERT_TRUE(committed);
+    put_file(committed->path(), "export " + std::to_string(i));
+    ASSERT_FALSE(committed->commit());
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto failing = StagedOutput::create(t.path() / "folder.mp4", "/unused");
+    auto dropped = StagedOutput::create(out, "/unused");
+    ASSERT_TRUE(failing && dropped);
+    ASSERT_TRUE(failing->commit());
+  }
+  auto in_flight = StagedOutput::create(out, "/unused");
+  ASSERT_TRUE(in_flight);
+  put_file(in_flight->path(), "half an export");
+  remove_staged_outputs();
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"export.mp4", "folder.mp4"}));
+  EXPECT_EQ(file_contents(out), "export 49");
 }
 
 }  // namespace
