@@ -11,7 +11,7 @@ import unittest
 from display import stop_process
 from test_real_page import INTEL_UHD, TITLE, PageHost, device_line
 from quillow_testlib import make_video  # noqa: E402 (test_real_page puts it on the path)
-from test_upscale_ended import EARLIER, read, running, wait_ended, wait_for_merge  # noqa: E402
+from test_upscale_ended import EARLIER, assert_only_the_earlier_output, wait_for_merge  # noqa: E402
 
 
 class WindowEndedDuringTheMergeTest(PageHost, unittest.TestCase):
@@ -42,14 +42,7 @@ class WindowEndedDuringTheMergeTest(PageHost, unittest.TestCase):
                 _, merger = wait_for_merge(self, self.proc.pid, folder)
                 end(window)
                 self.assertEqual(self.proc.wait(60), status)
-                self.assertTrue(running(merger), "the merge had ended before the program")
-                self.assertEqual(os.listdir(folder), ["export.mp4"])
-                self.assertEqual(read(out), EARLIER)
-
-                # ffmpeg goes on writing to the file without a name and leaves nothing behind.
-                self.assertTrue(wait_ended(merger))
-                self.assertEqual(os.listdir(folder), ["export.mp4"])
-                self.assertEqual(read(out), EARLIER)
+                assert_only_the_earlier_output(self, merger, folder, out)
 
 
 if __name__ == "__main__":

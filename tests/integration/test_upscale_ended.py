@@ -81,6 +81,16 @@ def wait_ended(pid, timeout=300):
     return not running(pid)
 
 
+def assert_only_the_earlier_output(test, merger, folder, out):
+    """The program ended during the merge `merger`, and the folder holds nothing but the earlier
+    output, then and after ffmpeg has gone on writing to the file without a name and exited."""
+    test.assertTrue(running(merger), "the merge had ended before the program")
+    for _ in ("at the end", "after the merge"):
+        test.assertEqual(os.listdir(folder), ["export.mp4"])
+        test.assertEqual(read(out), EARLIER)
+        test.assertTrue(wait_ended(merger))
+
+
 class EndedDuringTheMergeTest(UpscaleTestCase):
 
     @classmethod
@@ -104,14 +114,7 @@ class EndedDuringTheMergeTest(UpscaleTestCase):
                 _, merger = wait_for_merge(self, h.pid, folder)
                 os.kill(h.pid, sig)
                 self.assertEqual(h.h.proc.wait(60), -sig)
-                self.assertTrue(running(merger), "the merge had ended before the signal came")
-                self.assertEqual(os.listdir(folder), ["export.mp4"])
-                self.assertEqual(read(out), EARLIER)
-
-                # ffmpeg goes on writing to the file without a name and leaves nothing behind.
-                self.assertTrue(wait_ended(merger))
-                self.assertEqual(os.listdir(folder), ["export.mp4"])
-                self.assertEqual(read(out), EARLIER)
+                assert_only_the_earlier_output(self, merger, folder, out)
 
 
 if __name__ == "__main__":
