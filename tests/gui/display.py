@@ -1,5 +1,7 @@
 """A virtual X display for one test, on a free display number, and tools to look at it."""
+import ctypes
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -33,7 +35,7 @@ class VirtualDisplay:
     def __exit__(self, *exc):
         if self.proc:
             self.proc.terminate()
-            self.proc.wait(timeout=10)
+            self.proc.wait(timeout=60)
         if self.home:
             shutil.rmtree(self.home, ignore_errors=True)
 
@@ -48,7 +50,7 @@ class VirtualDisplay:
         return env
 
     def run(self, *argv):
-        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=30)
+        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=60)
 
     def find_windows(self, title):
         out = self.run("xdotool", "search", "--onlyvisible", "--name", "^" + title + "$")
@@ -69,6 +71,47 @@ class VirtualDisplay:
         width = int(next(l for l in out.splitlines() if "Width:" in l).split()[-1])
         height = int(next(l for l in out.splitlines() if "Height:" in l).split()[-1])
         return width, height
+
+    def close_window(self, window):
+        """Asks a window to close, as a window manager's close button does: the client message
+        WM_DELETE_WINDOW (there is no window manager on the display)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise RuntimeError("cannot open display " + self.display)
+        try:
+            event = ClientMessage(type=33, window=window, format=32,  # 33: ClientMessage
+                                  message_type=x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0))
+            event.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            event.data[1] = 0  # CurrentTime
+            if not x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)):
+                raise RuntimeError("cannot send WM_DELETE_WINDOW")
+            x11.XFlush(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
+
+    def popup_windows(self):
+        """The mapped override-redirect windows on the display: menus, tooltips and other popups."""
+        tree = self.run("xwininfo", "-root", "-children").stdout
+        found = []
+        for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+            info = self.run("xwininfo", "-id", window).stdout
+            if "IsViewable" in info and "Override Redirect State: yes" in info:
+                found.append(window)
+        return found
 
     def screenshot(self, path, window=None):
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -124,7 +124,7 @@ class BridgeTest(PageHost, unittest.TestCase):
         requests = len(self.server.requested("/api/models.php"))
         self.server.catalogue_delay = 3
         self.evaluate("location.reload(), true")
-        end = time.monotonic() + 30
+        end = time.monotonic() + 60
         while len(self.server.requested("/api/models.php")) == requests:
             if time.monotonic() > end:
                 self.fail("the reloaded page did not ask for the model list")

@@ -123,7 +123,7 @@ class PageHost:
         self.proc.stdin.flush()
         while True:
             try:
-                tag, call_id, value = self.answers.get(timeout=30)
+                tag, call_id, value = self.answers.get(timeout=60)
             except queue.Empty:
                 self.fail("the host did not answer; stderr:\n" + "".join(self.stderr[-40:]))
             if call_id == self.next_id:
@@ -230,7 +230,7 @@ class RealPageTest(PageHost, unittest.TestCase):
         # preview itself fails for want of a video; the ring is then shown as a run shows it.
         self.evaluate(" ".join("""window.__SHELL__.core.invoke("cmd_preview_upscaled",
           {input: "/nonexistent/clip.mp4", model: "realesr-animevideov3", gpu: -1}).catch(() => {}), true""".split()))
-        end = time.monotonic() + 30
+        end = time.monotonic() + 60
         while self.evaluate('document.getElementById("progMsg").textContent') != "📥 模型:模型已就绪":
             if time.monotonic() > end:
                 self.fail("no model-download event reached the page; stderr:\n" + "".join(self.stderr[-40:]))
@@ -280,6 +280,26 @@ TEXTS_SCRIPT = " ".join("""
 })()
 """.split())
 
+# Chooses a scale (2, 3 or 4) and an interpolation (1: off, 2 or 4) as the user's clicks do.
+CHOOSE_SCRIPT = " ".join("""
+((scale, interp) => {
+  const q = (s) => document.querySelector(s);
+  q(`#scaleSeg [data-scale="${scale}"]`).click();
+  if ((interp > 1) !== q("#modInterp").classList.contains("on")) q("#modInterp .chk").click();
+  if (interp > 1) q(`#interpSeg [data-interp="${interp}"]`).click();
+  return true;
+})(%d, %d)
+""".split())
+# The two resolutions of the stage head: each text and whether it shows whole; and whether the head
+# overflows its row.
+HEAD_SCRIPT = " ".join("""
+(() => {
+  const whole = (id) => { const el = document.getElementById(id); return [el.textContent, el.scrollWidth <= el.clientWidth]; };
+  const head = document.getElementById("stageHead");
+  return {overflows: head.scrollWidth > head.clientWidth, resIn: whole("resIn"), resOut: whole("resOut")};
+})()
+""".split())
+
 
 class OutsideTextsTest(PageHost, unittest.TestCase):
     """Names of GPUs, models and files and the texts of a run stay inside their boxes in the real
@@ -290,7 +310,7 @@ class OutsideTextsTest(PageHost, unittest.TestCase):
 
     def resize(self, window, width, height):
         self.display.run("xdotool", "windowsize", str(window), str(width), str(height))
-        end = time.monotonic() + 30
+        end = time.monotonic() + 60
         while self.evaluate("[innerWidth, innerHeight]") != [width, height]:
             if time.monotonic() > end:
                 self.fail("the window did not take the size %dx%d" % (width, height))
@@ -318,6 +338,30 @@ class OutsideTextsTest(PageHost, unittest.TestCase):
                 self.fail("%s; stderr:\n%s" % (what, "".join(self.stderr[-40:])))
             time.sleep(0.2)
 
+    def load_video(self, path, resolution):
+        """Loads the video through the file dialog, whose answer the test gives, and waits for
+        its information (`resolution`, the stage head's text of it)."""
+        self.evaluate("window.__SHELL__.dialog.open = () => Promise.resolve(%s);"
+                      " document.getElementById('addBtn').click(), true" % json.dumps(path))
+        self.wait_for("document.getElementById('resIn').textContent === %s" % json.dumps(resolution),
+                      "the video information did not arrive")
+
+    def shows_tooltip(self, window, selector):
+        """Whether the pointer on the element brings up a tooltip (a popup window) within a minute."""
+        x, y = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+                             " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()"
+                             % json.dumps(selector))
+        self.assertEqual(self.display.popup_windows(), [], "a popup before the pointer came")
+        for dx in (-2, 0):  # a move over the element, then one within it
+            self.display.run("xdotool", "mousemove", "--window", str(window), str(x + dx), str(y))
+            time.sleep(0.2)
+        end = time.monotonic() + 60
+        while not self.display.popup_windows():
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.2)
+        return True
+
     def check_sizes(self, window, required, shot_name):
         """At each allowed size: no sideways overflow of the side panel's scroll area or of the stage
         head, and every box keeps its text inside; those of `required` ("all": every box) must be
@@ -341,6 +385,34 @@ class OutsideTextsTest(PageHost, unittest.TestCase):
         self.assertEqual(state["gpus"], [[LLVMPIPE + "（核显，较慢）", "0", True]])
         texts = self.check_sizes(window, ["#gpuSel", "#modelSel", "#outInfo"], "real-page-llvmpipe")
         self.assertEqual(texts["gpu"], LLVMPIPE + "（核显，较慢）")
+        # The list of one GPU is disabled, so its note, cut off, could never be read: the pointer
+        # on it shows the whole name.
+        self.assertTrue(self.shows_tooltip(window, "#gpuSel"), "no tooltip over the GPU list")
+
+    def test_stage_head_shows_a_1080p_source_whole(self):
+        """At the window's default size the stage head shows both resolutions of a 1080p source
+        whole at every scale and interpolation; at the smallest size the output gives way."""
+        self.launch([INTEL_UHD, RTX_3060], [device_line(0, INTEL_UHD), device_line(1, RTX_3060)])
+        window = self.display.wait_window(TITLE)
+        self.assertIsNotNone(window, "no window titled %r" % TITLE)
+        self.wait_filled()
+        # At 60 FPS, 4x interpolation gives the widest rate of an ordinary 1080p source.
+        source = make_video(os.path.join(self.root, "hd.mp4"), width=1920, height=1080, rate="60", seconds=1,
+                            audio=False)
+        self.load_video(source, "1920 × 1080 @ 60FPS")
+        self.assertEqual(self.evaluate("[innerWidth, innerHeight]"), [900, 640])
+        for scale in (2, 3, 4):
+            for interp in (1, 2, 4):
+                self.evaluate(CHOOSE_SCRIPT % (scale, interp))
+                with self.subTest(scale=scale, interp=interp):
+                    self.assertEqual(self.evaluate(HEAD_SCRIPT), {
+                        "overflows": False, "resIn": ["1920 × 1080 @ 60FPS", True],
+                        "resOut": ["%d × %d @ %dFPS" % (1920 * scale, 1080 * scale, 60 * interp), True]})
+
+        # 4x with 4x interpolation at the smallest size: the output is cut, its title shows it whole.
+        self.check_sizes(window, ["#resIn", "#resOut"], "real-page-1080p")
+        self.assertEqual(self.evaluate(HEAD_SCRIPT)["resOut"], ["7680 × 4320 @ 240FPS", False])
+        self.assertTrue(self.shows_tooltip(window, "#resOut"), "no tooltip over the cut output resolution")
 
     def test_names_and_run_texts_stay_in_their_boxes(self):
         # The chosen model has a long title; the preferred GPU a long name; a discrete adapter
@@ -367,10 +439,7 @@ class OutsideTextsTest(PageHost, unittest.TestCase):
         os.makedirs(videos)
         source = make_video(os.path.join(videos, LONG_NAME + ".mp4"), width=320, height=180, seconds=1,
                             audio=False)
-        self.evaluate("window.__SHELL__.dialog.open = () => Promise.resolve(%s);"
-                      " document.getElementById('addBtn').click(), true" % json.dumps(source))
-        self.wait_for("document.getElementById('resIn').textContent === '320 × 180 @ 25FPS'",
-                      "the video information did not arrive")
+        self.load_video(source, "320 × 180 @ 25FPS")
         self.wait_for("document.getElementById('cmpLoading').classList.contains('hidden')",
                       "the upscaled preview did not end")
 

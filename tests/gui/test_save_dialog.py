@@ -27,16 +27,16 @@ class SaveNamesTest(SaveDialogTest):
                                (".hidden", ".hidden.mp4")]:
             with self.subTest(typed=typed):
                 self.save_as("命名测试", typed)
-                self.assertEqual(self.next_report(30), {"named": os.path.join(self.folder, written)})
+                self.assertEqual(self.next_report(), {"named": os.path.join(self.folder, written)})
         self.answer_dialog("命名测试", [], None, "Escape")
-        self.assertEqual(self.next_report(30), {"named": None})
+        self.assertEqual(self.next_report(), {"named": None})
 
         # Without a filter the name stays as typed; of several filters, the chosen one counts.
         self.save_as("无筛选测试", "my video")
-        self.assertEqual(self.next_report(30), {"unfiltered": os.path.join(self.folder, "my video")})
-        self.assertEqual(self.next_report(30), {"chosen": True})
+        self.assertEqual(self.next_report(), {"unfiltered": os.path.join(self.folder, "my video")})
+        self.assertEqual(self.next_report(), {"chosen": True})
         self.save_as("筛选测试", "my video")
-        self.assertEqual(self.next_report(30), {"filtered": os.path.join(self.folder, "my video.mkv")})
+        self.assertEqual(self.next_report(), {"filtered": os.path.join(self.folder, "my video.mkv")})
 
 
 class SaveOverwriteTest(SaveDialogTest):
@@ -46,27 +46,27 @@ class SaveOverwriteTest(SaveDialogTest):
         # A file of the typed name is not the one written: nothing is asked.
         self.fixture("unrelated")
         self.save_as("覆盖测试", "unrelated")
-        self.assertEqual(self.next_report(30), {"saved": os.path.join(self.folder, "unrelated.mp4")})
+        self.assertEqual(self.next_report(), {"saved": os.path.join(self.folder, "unrelated.mp4")})
 
         # "取消" goes back to the dialog with the name as typed; "替换" answers with the file.
         target = self.fixture("my video.mp4")
         question = {"question": "文件 “my video.mp4” 已存在,要替换它吗?"}
         self.save_as("覆盖测试", "my video")
-        self.assertEqual(self.next_report(30), question)
+        self.assertEqual(self.next_report(), question)
         self.answer_dialog(MESSAGE_BOX_TITLE, [], None, "Escape")
         self.answer_dialog("覆盖测试", [], None, "Return")
-        self.assertEqual(self.next_report(30), question)
+        self.assertEqual(self.next_report(), question)
         self.answer_dialog(MESSAGE_BOX_TITLE, ["Tab"], None, "Return")
-        self.assertEqual(self.next_report(30), {"saved": target})
+        self.assertEqual(self.next_report(), {"saved": target})
 
         # A typed name that is the file written is asked about by GTK itself, as before.
         taken = self.fixture("taken.mp4")
         self.save_as("覆盖测试", "taken.mp4")
-        self.assertIn("“taken.mp4”", self.next_report(30)["question"])
+        self.assertIn("“taken.mp4”", self.next_report()["question"])
         self.answer_dialog("覆盖测试", [], None, "Return")  # its modal question takes the key: replace
-        self.assertEqual(self.next_report(30), {"saved": taken})
+        self.assertEqual(self.next_report(), {"saved": taken})
         self.answer_dialog("覆盖测试", [], None, "Escape")
-        self.assertEqual(self.next_report(30), {"saved": None})
+        self.assertEqual(self.next_report(), {"saved": None})
 
 
 if __name__ == "__main__":

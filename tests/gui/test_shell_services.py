@@ -62,7 +62,7 @@ def nul_text(uri):
 def has_gtk_python():
     try:
         return subprocess.run([GTK_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
-                              capture_output=True, timeout=30).returncode == 0
+                              capture_output=True, timeout=60).returncode == 0
     except OSError:
         return False
 
@@ -91,14 +91,14 @@ class ShellPageTest(unittest.TestCase):
             if line.startswith(REPORT):
                 self.reports.put(json.loads(line[len(REPORT):]))
 
-    def next_report(self, timeout):
+    def next_report(self, timeout=60):
         try:
             return self.reports.get(timeout=timeout)
         except queue.Empty:
             self.fail("the page sent no report; stderr:\n" + "".join(self.stderr[-40:]))
 
     def answer_dialog(self, title, keys, text, final_key):
-        dialog = self.display.wait_window(title, timeout=30)
+        dialog = self.display.wait_window(title)
         self.assertIsNotNone(dialog, "no dialog titled " + title)
         time.sleep(1)  # let it settle before it takes keys
         self.display.run("xdotool", "windowfocus", str(dialog))
@@ -121,7 +121,7 @@ class ShellServicesTest(ShellPageTest):
         self.assertEqual(failed, [])
         self.assertTrue(report["location"].startswith("quillow://localhost/"), report["location"])
         # alert showed a native message box beside the page.
-        self.assertIsNotNone(self.display.wait_window(MESSAGE_BOX_TITLE, timeout=10), "alert showed no message box")
+        self.assertIsNotNone(self.display.wait_window(MESSAGE_BOX_TITLE), "alert showed no message box")
 
         # The dialogs, driven from the keyboard: open a file by typing its path, save under
         # the suggested name, cancel.
@@ -131,11 +131,11 @@ class ShellServicesTest(ShellPageTest):
         clip = os.path.join(self.folder, "clip.mp4")
         os.link(os.path.join(self.folder, "短片 clip.mp4"), clip)
         self.answer_dialog("打开测试", ["ctrl+l"], file_uri(clip), "Return")
-        self.assertEqual(self.next_report(30), {"open": clip})
+        self.assertEqual(self.next_report(), {"open": clip})
         self.answer_dialog("保存测试", [], None, "Return")
-        self.assertEqual(self.next_report(30), {"save": os.path.join(self.folder, "输出 out_hd.mp4")})
+        self.assertEqual(self.next_report(), {"save": os.path.join(self.folder, "输出 out_hd.mp4")})
         self.answer_dialog("取消测试", [], None, "Escape")
-        self.assertEqual(self.next_report(30), {"cancel": None})
+        self.assertEqual(self.next_report(), {"cancel": None})
 
         # A path that is not UTF-8 is refused: the page gets null, the user a message box, and
         # the program goes on.
@@ -143,29 +143,29 @@ class ShellServicesTest(ShellPageTest):
         bad_folder = os.path.join(os.fsencode(root), b"\xe9t\xe9")
         bad_clip = os.path.join(bad_folder, b"clip.mp4")
         self.answer_dialog("无效路径打开", ["ctrl+l"], file_uri(bad_clip), "Return")
-        report = self.next_report(30)
+        report = self.next_report()
         self.assertIsNone(report["refusedOpen"])
         self.assertIn(refused_text(bad_clip), report["boxes"])
         bad_output = os.path.join(bad_folder, b"out.mp4")
         self.answer_dialog("无效路径保存", ["ctrl+a"], file_uri(bad_output), "Return")
-        self.assertEqual(self.next_report(30), {"refusedSave": None, "boxes": [refused_text(bad_output)]})
+        self.assertEqual(self.next_report(), {"refusedSave": None, "boxes": [refused_text(bad_output)]})
         several = os.path.join(root, "多选")
         self.answer_dialog("多选测试", ["ctrl+a"], None, "Return")
-        self.assertEqual(self.next_report(30), {
+        self.assertEqual(self.next_report(), {
             "several": [os.path.join(several, "好.mp4")],
             "boxes": [refused_text(os.path.join(os.fsencode(several), b"\xe9t\xe9.mp4"))]})
-        chooser = self.next_report(30)["nulChooser"]
+        chooser = self.next_report()["nulChooser"]
         self.assertIsNotNone(chooser, "the save dialog did not show")
         self.assertEqual(chooser["name"], "")
         self.answer_dialog("空字符测试", [], None, "Escape")
-        self.assertEqual(self.next_report(30), {"nulSave": None})
+        self.assertEqual(self.next_report(), {"nulSave": None})
 
         if not has_gtk_python():
             self.skipTest("no GTK bindings for the drag source")
         paths = [os.path.join(self.folder, "短片 clip.mp4"), os.path.join(self.folder, "片段 数据.bin")]
         # The path that cannot be used comes first: the others still arrive, in order.
         source = self.drag_onto_the_page(bad_clip, *paths)
-        self.assertEqual(self.next_report(30), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
+        self.assertEqual(self.next_report(), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
                                                 "boxes": [refused_text(bad_clip)]})
         stop_process(source)
 
@@ -175,7 +175,7 @@ class ShellServicesTest(ShellPageTest):
         with_nul = "file://" + urllib.parse.quote(os.path.join(self.folder, "片段")) + "%00.bin"
         local_host = "file://localhost" + urllib.parse.quote(paths[1])
         self.drag_onto_the_page(other_host, paths[0], with_nul, local_host)
-        self.assertEqual(self.next_report(30), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
+        self.assertEqual(self.next_report(), {"drop": {"event": "shell://drag-drop", "payload": {"paths": paths}},
                                                 "boxes": [other_host_text(other_host) + "\n" + nul_text(with_nul)]})
 
     def drag_onto_the_page(self, *items):
@@ -183,7 +183,7 @@ class ShellServicesTest(ShellPageTest):
         returns the source, which must live on until the drop has been reported."""
         source = subprocess.Popen([GTK_PYTHON, "drag_source.py", "1000", "700", *items], env=self.display.env())
         self.addCleanup(stop_process, source)
-        self.assertIsNotNone(self.display.wait_window("drag-source", timeout=30))
+        self.assertIsNotNone(self.display.wait_window("drag-source"))
         time.sleep(0.5)
         xdo = lambda *a: self.display.run("xdotool", *a)  # noqa: E731
         xdo("mousemove", "1080", "780")

@@ -1,6 +1,5 @@
 """The desktop program in a real window under a virtual display."""
 import os
-import re
 import subprocess
 import time
 import unittest
@@ -46,13 +45,11 @@ class MainWindowTest(unittest.TestCase):
 
         # Smaller than the minimum does not take; larger does.
         self.display.run("xdotool", "windowsize", str(window), "500", "400")
-        time.sleep(1.5)
-        width, height = self.display.geometry(window)
+        width, height = self.settled_geometry(window, unlike=(900, 640))
         self.assertGreaterEqual(width, 760)
         self.assertGreaterEqual(height, 560)
         self.display.run("xdotool", "windowsize", str(window), "1100", "800")
-        time.sleep(1.5)
-        self.assertEqual(self.display.geometry(window), (1100, 800))
+        self.assertEqual(self.settled_geometry(window, unlike=(width, height)), (1100, 800))
 
         self.assertIsNone(self.proc.poll(), "the program ended")
 
@@ -60,7 +57,7 @@ class MainWindowTest(unittest.TestCase):
         window = self.display.wait_window(TITLE)
         self.assertIsNotNone(window, "no window titled %r" % TITLE)
         self.wait_drawn(window)
-        self.assertEqual(self.popup_windows(), [])
+        self.assertEqual(self.display.popup_windows(), [])
 
         # The title bar, the drop hint, the side panel and the foot: each would offer the web
         # view's own menu (Back, Reload, ...), which shows as a popup window of its own.
@@ -68,23 +65,25 @@ class MainWindowTest(unittest.TestCase):
             self.display.run("xdotool", "mousemove", "--window", str(window), str(x), str(y))
             self.display.run("xdotool", "click", "3")
             time.sleep(1)
-            self.assertEqual(self.popup_windows(), [], "a menu opened on a right-click at %d,%d" % (x, y))
+            self.assertEqual(self.display.popup_windows(), [], "a menu opened on a right-click at %d,%d" % (x, y))
         self.display.run("xdotool", "windowfocus", str(window))
         for key in ("Menu", "shift+F10"):
             self.display.run("xdotool", "key", key)
             time.sleep(1)
-            self.assertEqual(self.popup_windows(), [], "a menu opened on the key %s" % key)
+            self.assertEqual(self.display.popup_windows(), [], "a menu opened on the key %s" % key)
         self.assertIsNone(self.proc.poll(), "the program ended")
 
-    def popup_windows(self):
-        """The mapped override-redirect windows on the display: menus and other popups."""
-        tree = self.display.run("xwininfo", "-root", "-children").stdout
-        found = []
-        for window in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
-            info = self.display.run("xwininfo", "-id", window).stdout
-            if "IsViewable" in info and "Override Redirect State: yes" in info:
-                found.append(window)
-        return found
+    def settled_geometry(self, window, unlike):
+        """The window's size once it has changed from `unlike` and stays the same for half a
+        second; its last size when that takes more than a minute."""
+        end = time.monotonic() + 60
+        size = self.display.geometry(window)
+        while time.monotonic() < end:
+            time.sleep(0.5)
+            previous, size = size, self.display.geometry(window)
+            if size != unlike and size == previous:
+                break
+        return size
 
     def wait_drawn(self, window):
         shot = os.path.join(ARTIFACTS, "window-menu-check.png")

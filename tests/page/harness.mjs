@@ -67,11 +67,16 @@ export async function startServer() {
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
 }
 
+// How long a wait on the machine's speed may take (the browser's start, a page's load, an action,
+// the player): room for a machine under heavy load.
+const MACHINE_WAIT_MS = 60_000;
+
 export async function launchBrowser() {
   // Playwright gives every launch a fresh, temporary user-data-dir of its own.
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    timeout: MACHINE_WAIT_MS,
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -169,6 +174,7 @@ export class PageUnderTest {
   // Names without an answer stay pending until the test settles them.
   static async open(browser, url, { answers = {}, viewport = { width: 900, height: 640 }, clock = false } = {}) {
     const context = await browser.newContext({ viewport });
+    context.setDefaultTimeout(MACHINE_WAIT_MS);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
@@ -228,7 +234,7 @@ export class PageUnderTest {
   }
 
   // Polls a condition evaluated in the page (for the player, which answers on its own time).
-  async waitFor(fn, arg, timeout = 10000) {
+  async waitFor(fn, arg, timeout = MACHINE_WAIT_MS) {
     const until = Date.now() + timeout;
     for (;;) {
       if (await this.page.evaluate(fn, arg)) return;

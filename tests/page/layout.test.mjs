@@ -87,7 +87,12 @@ describe("layout", () => {
     const put = await env.open({ answers: READY, viewport: { width: 760, height: 560 } });
     await put.click("#modInterp .title");
     await put.click("#modStab .title");
-    await new Promise((r) => setTimeout(r, 400)); // the bodies open over .25 s
+    // The bodies open over .25 s.
+    await put.waitFor(() =>
+      [...document.querySelectorAll("#modInterp .module-body, #modStab .module-body")].every(
+        (b) => getComputedStyle(b).maxHeight === "460px" && getComputedStyle(b).paddingBottom === "15px"
+      )
+    );
     const g = await geometry(put);
     assert.equal(g.side, 344);
     assert.equal(g.stage, 760 - 344);
@@ -144,12 +149,13 @@ describe("stage head", () => {
             lines: c.id === "viewToggle" ? 1 : lines(c),
             inside: b.left >= row.left && b.right <= row.right + 0.5,
             ellipsis: getComputedStyle(c).textOverflow === "ellipsis",
+            title: c.title,
           };
         }),
       };
     });
   // What the head must show: every item on one line inside the row, whole unless named in `cut`,
-  // and a cut one ends in an ellipsis.
+  // and a cut one ends in an ellipsis and shows whole under the pointer (its title).
   function assertHead(h, texts, cut) {
     assert.equal(h.height, 22);
     assert.equal(h.overflows, false);
@@ -158,7 +164,10 @@ describe("stage head", () => {
       assert.equal(i.lines, 1, `${i.text} on one line`);
       assert.equal(i.inside, true, `${i.text} inside the row`);
       assert.equal(i.whole, !cut.includes(i.text), `${i.text} ${cut.includes(i.text) ? "gives way" : "whole"}`);
-      if (!i.whole) assert.equal(i.ellipsis, true, `${i.text} ends in an ellipsis`);
+      if (!i.whole) {
+        assert.equal(i.ellipsis, true, `${i.text} ends in an ellipsis`);
+        assert.equal(i.title, i.text, `${i.text} has its whole text as its title`);
+      }
     }
   }
 
@@ -169,17 +178,23 @@ describe("stage head", () => {
     await put.close();
   });
 
-  it("stays one line at 900 x 640 for a 1920 x 1080 source at 4x", async () => {
-    const put = await env.open({ answers: { ...READY, cmd_video_preview: { ok: INFO_1080 } }, viewport: { width: 900, height: 640 } });
-    await put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] });
-    await put.click('#scaleSeg [data-scale="4"]');
-    assertHead(await head(put), ["编辑前", "1920 × 1080 @ 30FPS", "→", "编辑后", "7680 × 4320 @ 30FPS"], []);
-    // One digit more than that no longer fits.
-    await put.click("#modInterp .chk");
-    await put.click('#interpSeg [data-interp="4"]');
-    assertHead(await head(put), ["编辑前", "1920 × 1080 @ 30FPS", "→", "编辑后", "7680 × 4320 @ 120FPS"], ["7680 × 4320 @ 120FPS"]);
-    await put.close();
-  });
+  // The rates of ordinary 1080p sources: with 4x interpolation, 60 gives the widest output rate.
+  for (const fps of ["30", "60"]) {
+    it(`shows both sizes and rates of a 1920 x 1080 source at ${fps} FPS whole at 900 x 640, at every scale and interpolation`, async () => {
+      const put = await env.open({ answers: { ...READY, cmd_video_preview: { ok: { ...INFO_1080, fps } } }, viewport: { width: 900, height: 640 } });
+      await put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] });
+      for (const scale of [2, 3, 4]) {
+        await put.click(`#scaleSeg [data-scale="${scale}"]`);
+        for (const interp of [1, 2, 4]) {
+          if ((interp > 1) !== (await put.has("modInterp", "on"))) await put.click("#modInterp .chk");
+          if (interp > 1) await put.click(`#interpSeg [data-interp="${interp}"]`);
+          const out = `${1920 * scale} × ${1080 * scale} @ ${Number(fps) * interp}FPS`;
+          assertHead(await head(put), ["编辑前", `1920 × 1080 @ ${fps}FPS`, "→", "编辑后", out], []);
+        }
+      }
+      await put.close();
+    });
+  }
 });
 
 describe("progress message", () => {

@@ -80,6 +80,17 @@ describe("texts from outside", () => {
     await put.close();
   });
 
+  it("show the chosen GPU and model whole under the pointer, whichever is chosen", async () => {
+    const models = [...MODELS, { name: "realesrgan-x4plus", title: "通用增强", scale: 4, total_size: 0, cached: true }];
+    const put = await env.open({ answers: { ...ANSWERS, cmd_list_models: { ok: models } } });
+    const titles = () => put.page.evaluate(() => ["gpuSel", "modelSel"].map((id) => document.getElementById(id).title));
+    assert.deepEqual(await titles(), [LONG_DEVICE, "⚡ " + LONG_TITLE + "(✓已下载)"]);
+    await put.page.selectOption("#gpuSel", "0");
+    await put.page.selectOption("#modelSel", "realesrgan-x4plus");
+    assert.deepEqual(await titles(), ["llvmpipe (LLVM 15.0.6, 256 bits)（核显，较慢）", "◆ 通用增强(✓已下载)"]);
+    await put.close();
+  });
+
   it("stay in their boxes after a run that failed", async () => {
     const put = await loadedPage();
     await put.emit("upscale-progress", { stage: "error", percent: 0, message: ERROR });

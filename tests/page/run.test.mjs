@@ -353,38 +353,40 @@ describe("run end", () => {
     });
   }
 
-  // The two ways in which the run's video stops being the one on screen.
+  // The ways in which the run's video stops being the one on screen (loaded again, it is a new
+  // load), and the two ends of a run: a report goes with the video that it was run on.
   const videoChanges = [
     { what: "another video is loaded", act: (put) => put.emit("shell://drag-drop", { paths: ["/v/other.mp4"] }) },
+    { what: "the same video is loaded again", act: (put) => put.emit("shell://drag-drop", { paths: ["/v/clip.mp4"] }) },
     { what: "the video is removed", act: (put) => put.click("#delThumb") },
   ];
+  const runEnds = [
+    { what: "fails", end: { err: "视频合成失败" }, ring: "❌ 视频合成失败", report: "❌ 视频合成失败" },
+    { what: "succeeds", end: { ok: null }, ring: "✅ 完成!已保存到 /out/a<b>.mp4", report: "✅ 已保存到:/out/ab.mp4" },
+  ];
   for (const c of videoChanges) {
-    it(`takes a failure's report away when ${c.what}, and keeps a success's`, async () => {
-      const failed = await running();
-      await failed.settle("cmd_upscale", { err: "视频合成失败" });
-      assert.equal(await failed.has("runReport", "hidden"), false);
-      await c.act(failed);
-      assert.equal(await failed.has("runReport", "hidden"), true);
-      assert.equal(await failed.has("runReport", "err"), false);
-      assert.equal(await failed.text("runReport"), "");
-      await failed.close();
+    for (const e of runEnds) {
+      it(`takes the report of a run that ${e.what} away when ${c.what}`, async () => {
+        const put = await running();
+        await put.settle("cmd_upscale", e.end);
+        assert.equal(await put.text("runReport"), e.report);
+        assert.equal(await put.has("runReport", "hidden"), false);
+        await c.act(put);
+        assert.equal(await put.has("runReport", "hidden"), true);
+        assert.equal(await put.has("runReport", "err"), false);
+        assert.equal(await put.text("runReport"), "");
+        await put.close();
+      });
 
-      const succeeded = await running();
-      await succeeded.settle("cmd_upscale", { ok: null });
-      await c.act(succeeded);
-      assert.equal(await succeeded.has("runReport", "hidden"), false);
-      assert.equal(await succeeded.text("runReport"), "✅ 已保存到:/out/ab.mp4");
-      await succeeded.close();
-    });
-
-    it(`shows no report for a run that fails after ${c.what}`, async () => {
-      const put = await running();
-      await c.act(put);
-      await put.settle("cmd_upscale", { err: "视频合成失败" });
-      assert.equal((await ring(put)).msg, "❌ 视频合成失败", "the ring still tells");
-      assert.equal(await put.has("runReport", "hidden"), true);
-      await put.close();
-    });
+      it(`shows no report for a run that ${e.what} after ${c.what}`, async () => {
+        const put = await running();
+        await c.act(put);
+        await put.settle("cmd_upscale", e.end);
+        assert.equal((await ring(put)).msg, e.ring, "the ring still tells");
+        assert.equal(await put.has("runReport", "hidden"), true);
+        await put.close();
+      });
+    }
   }
 
   it("clears the last report when the next run starts", async () => {
