@@ -89,8 +89,7 @@ class UpscaleJob {
   void read_source() {
     const ProbeValues source = probe_values(ffprobe_, job_args::source_probe(o_.input));
     fps_ = frame_rate_or_default(extraction_rate(value_of(source, "r_frame_rate"), value_of(source, "avg_frame_rate")));
-    colour_ = {std::string(value_of(source, "color_space")), std::string(value_of(source, "color_primaries")),
-               std::string(value_of(source, "color_transfer"))};
+    colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer"))};
     read_as_bt709_ = probe_reads_as_bt709(source);
   }
 

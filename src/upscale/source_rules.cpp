@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "core/text.h"
 #include "upscale/frame_tools.h"
@@ -22,6 +23,12 @@ std::optional<double> positive_number(std::string_view text) {
   const auto value = parse_float(trim_unicode(text));
   if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
   return value;
+}
+
+// A tag that ffmpeg's option takes as it is, else BT.709: a probe's text never reaches the
+// command line unchecked.
+std::string_view writable_or_bt709(std::span<const std::string_view> writable, std::string_view tag) {
+  return std::ranges::find(writable, tag) != writable.end() ? tag : "bt709";
 }
 
 }  // namespace
@@ -53,18 +60,19 @@ bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t 
 
 std::string_view export_primaries(std::string_view source_primaries) {
   // The names that ffprobe prints and ffmpeg's -color_primaries takes alike.
-  static constexpr std::string_view kWritable[] = {"bt709",  "bt470m",   "bt470bg",  "smpte170m",
-                                                   "smpte240m", "film", "bt2020", "smpte428",
-                                                   "smpte431", "smpte432", "ebu3213"};
-  return std::ranges::find(kWritable, source_primaries) != std::end(kWritable) ? source_primaries : "bt709";
+  static constexpr std::string_view kWritable[] = {"bt709",     "bt470m",   "bt470bg",  "smpte170m",
+                                                   "smpte240m", "film",     "bt2020",   "smpte428",
+                                                   "smpte431",  "smpte432", "ebu3213"};
+  return writable_or_bt709(kWritable, source_primaries);
 }
 
 std::string_view export_transfer(std::string_view source_transfer) {
+  // Likewise for -color_trc.
   static constexpr std::string_view kWritable[] = {
-      "bt709",        "gamma22",     "gamma28",   "smpte170m", "smpte240m", "linear",    "log100",
-      "log316",       "iec61966-2-4", "bt1361e",  "iec61966-2-1", "bt2020-10", "bt2020-12", "smpte2084",
-      "smpte428",     "arib-std-b67"};
-  return std::ranges::find(kWritable, source_transfer) != std::end(kWritable) ? source_transfer : "bt709";
+      "bt709",  "gamma22", "gamma28",      "smpte170m",    "smpte240m", "linear",    "log100",
+      "log316", "bt1361e", "iec61966-2-4", "iec61966-2-1", "bt2020-10", "bt2020-12", "smpte2084",
+      "smpte428", "arib-std-b67"};
+  return writable_or_bt709(kWritable, source_transfer);
 }
 
 std::optional<PixelAspect> parse_pixel_aspect(std::string_view text) {

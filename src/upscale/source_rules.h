@@ -21,10 +21,9 @@ std::optional<double> frame_rate_value(std::string_view rate);
 // may be unusable; the result is then the other one.
 std::string_view extraction_rate(std::string_view stream_rate, std::string_view average_rate);
 
-// How a source's first video stream describes its colours, as ffprobe names them ("bt709",
-// "unknown", or empty when it printed nothing).
+// The colour tags of a source's first video stream that its export keeps, as ffprobe names them
+// ("bt2020", "unknown", or empty when it printed nothing).
 struct SourceColour {
-  std::string matrix;     // color_space
   std::string primaries;  // color_primaries
   std::string transfer;   // color_transfer
 };

@@ -86,7 +86,7 @@ TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedTheRestStaysAsItIs) {
   auto hlg = copying;
   hlg[19] = "bt2020";
   hlg[21] = "arib-std-b67";
-  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", {"bt2020nc", "bt2020", "arib-std-b67"},
+  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", {"bt2020", "arib-std-b67"},
                             "out"),
             hlg);
   // Which codecs are copied is tried with the real ffmpeg in the integration tests.
