@@ -230,6 +230,35 @@ FrameGeometry probe_geometry(const fs::path& ffprobe, const fs::path& file) {
   return g;
 }
 
+std::vector<double> probe_packet_times(std::string_view probe_stdout) {
+  std::vector<double> times;
+  const std::string text = utf8_lossy(probe_stdout);
+  for (std::string_view line : split_lines(text)) {
+    const std::string_view field = trim_unicode(line.substr(0, line.find(',')));
+    if (auto t = parse_float(field); t && std::isfinite(*t)) times.push_back(*t);
+  }
+  return times;
+}
+
+std::optional<std::string> measure_frame_rate(const fs::path& ffprobe, const std::string& input) {
+  // A minute of packets tells the rate as well as the whole file would, at a fixed cost.
+  auto out = cmd(ffprobe)
+                 .args({"-v", "0", "-select_streams", "v:0", "-read_intervals", "%+60", "-show_entries",
+                        "packet=pts_time", "-of", "csv=p=0", input})
+                 .output();
+  if (!out) return std::nullopt;
+  const std::vector<double> times = probe_packet_times(out->stdout_bytes);
+  const auto rate = mean_frame_rate(times);
+  if (!rate) return std::nullopt;
+  return measured_rate_text(*rate);
+}
+
+std::optional<std::string> stream_frame_rate(const fs::path& ffprobe, const std::string& input,
+                                             std::string_view stream_rate, std::string_view average_rate) {
+  if (auto rate = extraction_rate(stream_rate, average_rate)) return std::string(*rate);
+  return measure_frame_rate(ffprobe, input);
+}
+
 std::string frame_rate_or_default(std::string_view rate) {
   return frame_rate_value(rate) ? std::string(rate) : "30";
 }
@@ -296,6 +325,19 @@ std::optional<double> parse_float(std::string_view text) {
     return std::nullopt;
   }
   return negative ? -value : value;
+}
+
+std::optional<double> clock_seconds(std::string_view text) {
+  text = trim_unicode(text);
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto hours = parse_u32(text.substr(0, first));
+  const auto minutes = parse_u32(text.substr(first + 1, second - first - 1));
+  const auto seconds = parse_float(text.substr(second + 1));
+  if (!hours || !minutes || *minutes >= 60 || !seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds >= 60)
+    return std::nullopt;
+  return *hours * 3600.0 + *minutes * 60.0 + *seconds;
 }
 
 std::string fixed_text(double value, int decimals) {

@@ -74,6 +74,18 @@ struct FrameGeometry {
 };
 FrameGeometry probe_geometry(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
 
+// The times that a probe of "packet=pts_time" printed as CSV, one packet a line; lines without a
+// time ("N/A", blank) are skipped.
+std::vector<double> probe_packet_times(std::string_view probe_stdout);
+// The mean frame rate of the first video stream of `input` as measured_rate_text, from the times
+// of its packets in its first minute; none when they give no rate. Reads the file's packets,
+// decodes nothing.
+std::optional<std::string> measure_frame_rate(const std::filesystem::path& ffprobe, const std::string& input);
+// The rate of a stream that a probe gave these two rates for (extraction_rate), measured when
+// neither is a frame rate; none when no rate can be found.
+std::optional<std::string> stream_frame_rate(const std::filesystem::path& ffprobe, const std::string& input,
+                                             std::string_view stream_rate, std::string_view average_rate);
+
 // `rate` when ffmpeg takes it as a frame rate (a positive number, or a/b with a and b both
 // positive numbers), else "30", the rate assumed when the source tells none.
 std::string frame_rate_or_default(std::string_view rate);
@@ -85,6 +97,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // Decimal floating point: optional sign, digits with an optional point and exponent, or
 // inf / infinity / nan in any letter case.
 std::optional<double> parse_float(std::string_view text);
+// A length as Matroska's tags give it, "HH:MM:SS.fraction", in seconds; none for anything else.
+std::optional<double> clock_seconds(std::string_view text);
 // The value rounded to `decimals` fraction digits, an exact tie going to the even digit;
 // "inf", "-inf" and "NaN" for the values that are not finite.
 std::string fixed_text(double value, int decimals);

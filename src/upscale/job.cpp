@@ -47,7 +47,7 @@ class UpscaleJob {
 
   Status run() {
     if (auto s = prepare(); !s) return s;
-    read_source();
+    if (auto s = read_source(); !s) return s;
     if (o_.stabilize)
       if (auto s = analyse_shake(); !s) return s;
     if (auto s = extract(); !s) return s;
@@ -84,13 +84,26 @@ class UpscaleJob {
     return {};
   }
 
-  // The rate at which the extraction writes the frames and the merge plays them, and how the
-  // source's colours are to be read and tagged.
-  void read_source() {
+  // The rate at which the extraction writes the frames and the merge plays them, where the
+  // file's times start, and how the source's colours and pixels are to be read and tagged.
+  Status read_source() {
     const ProbeValues source = probe_values(ffprobe_, job_args::source_probe(o_.input));
-    fps_ = frame_rate_or_default(extraction_rate(value_of(source, "r_frame_rate"), value_of(source, "avg_frame_rate")));
-    colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer"))};
+    const std::string_view stream_rate = value_of(source, "r_frame_rate");
+    const std::string_view average_rate = value_of(source, "avg_frame_rate");
+    if (stream_rate.empty() && average_rate.empty()) {
+      fps_ = "30";  // the probe told nothing: the rate assumed when a source tells none
+    } else if (auto rate = stream_frame_rate(ffprobe_, o_.input, stream_rate, average_rate)) {
+      fps_ = std::move(*rate);
+    } else {
+      // Written at a time base, the frames would fill the disk.
+      return failed(failure::no_frame_rate());
+    }
+    origin_ = job_args::timeline_origin(source);
+    colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer")),
+               parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0)};
     read_as_bt709_ = probe_reads_as_bt709(source);
+    convert_for_stabilisation_ = !stabilises_as_is(value_of(source, "pix_fmt"));
+    return {};
   }
 
   Status analyse_shake() {
@@ -102,7 +115,7 @@ class UpscaleJob {
     }
     emit(app_, progress::stabilize_pass());
     // The filter writes its relative result name into the working folder.
-    auto st = quiet(ffmpeg_).current_dir(work_).args(job_args::stabilize_detect(o_.input)).status();
+    auto st = quiet(ffmpeg_).current_dir(work_).args(job_args::stabilize_detect(o_.input, convert_for_stabilisation_)).status();
     if (!st) return failed(failure::stabilize_not_started(st.error()));
     if (!st->success() || !metadata_readable(work_ / "transforms.trf")) return failed(failure::stabilize_failed());
     vidstab_ = true;
@@ -119,8 +132,10 @@ class UpscaleJob {
                                           {.stabilize = o_.stabilize,
                                            .vidstab = vidstab_,
                                            .smooth = o_.smooth,
+                                           .convert_for_stabilisation = convert_for_stabilisation_,
                                            .read_as_bt709 = read_as_bt709_,
-                                           .rate = fps_},
+                                           .rate = fps_,
+                                           .origin = origin_},
                                           in_))
                   .status();
     if (!st) return failed(failure::extract_not_started(st.error()));
@@ -233,8 +248,11 @@ class UpscaleJob {
     emit(app_, progress::merging());
     // A path that holds a NUL cannot be given to the system, so the merge cannot start.
     if (holds_nul(o_.output)) return failed(failure::merge_not_started(os_error_text(EINVAL)));
-    const std::string_view audio =
-        job_args::merge_audio_codec(probe_field(ffprobe_, job_args::audio_codec_probe(o_.input)));
+    // The picture lasts its frames at the rate they are played at, from the file's start on.
+    const double frame_duration = 1.0 / frame_rate_value(fps_).value_or(30);
+    const job_args::MergeAudio audio =
+        job_args::merge_audio(probe_values(ffprobe_, job_args::audio_probe(o_.input)), origin_,
+                              static_cast<double>(produced_) * frame_duration, frame_duration);
     // The export is written beside the output and replaces it only once ffmpeg has succeeded,
     // so a failed merge leaves the earlier file at the output path as it was. A file that
     // cannot be made there is the merge failing to write its output. It is made right before
@@ -247,7 +265,9 @@ class UpscaleJob {
                                             source_frame_.height * grown, source_frame_.aspect);
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
-                  .args(job_args::merge(fps_, frames_dir_, o_.input, filter, audio, colour_, staged->path().string()))
+                  .args(job_args::merge({.fps = fps_, .video_filter = filter, .audio = audio, .colour = colour_,
+                                         .origin = origin_},
+                                        frames_dir_, o_.input, staged->path().string()))
                   .status();
     if (!st) return failed(failure::merge_not_started(st.error()));
     if (!st->success()) return failed(failure::merge_failed());
@@ -287,7 +307,9 @@ class UpscaleJob {
   FrameGeometry source_frame_;
   std::string fps_;
   SourceColour colour_;
+  std::optional<double> origin_;
   bool read_as_bt709_ = false;
+  bool convert_for_stabilisation_ = false;
   bool vidstab_ = false;
   float ceiling_ = 84;
   std::uint64_t frames_ = 0, produced_ = 0;

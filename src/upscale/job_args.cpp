@@ -1,6 +1,7 @@
 #include "upscale/job_args.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -45,6 +46,28 @@ namespace {
 // A PNG sequence in `dir` as ffmpeg's image pattern.
 std::string frame_pattern(const fs::path& dir) { return (dir / "frame_%08d.png").string(); }
 
+// A file whose streams start at 0 (most MP4, MOV and Matroska files) needs none of the care
+// for its own times: ffmpeg counts them from 0 either way.
+bool keeps_file_times(const std::optional<double>& origin) { return origin && *origin != 0; }
+
+// Seconds as ffprobe prints them, to the microsecond ffmpeg counts in.
+std::string seconds_text(double seconds) { return fixed_text(seconds == 0 ? 0.0 : seconds, 6); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::optional<double> finite_number(std::string_view text) {
+  const auto value = parse_float(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
 void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
   if (gpu < 0) return;
   args.push_back("-g");
@@ -55,12 +78,14 @@ void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
 
 std::vector<std::string> source_probe(const std::string& input) {
   return {"-v", "0", "-select_streams", "v:0", "-show_entries",
-          "stream=r_frame_rate,avg_frame_rate,width,height,color_space,color_primaries,color_transfer", "-of",
-          "default=noprint_wrappers=1", input};
+          "stream=r_frame_rate,avg_frame_rate,width,height,pix_fmt,color_space,color_primaries,color_transfer:"
+          "format=start_time",
+          "-of", "default=noprint_wrappers=1", input};
 }
 
-std::vector<std::string> audio_codec_probe(const std::string& input) {
-  return {"-v", "0", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", input};
+std::vector<std::string> audio_probe(const std::string& input) {
+  return {"-v", "0", "-select_streams", "a:0", "-show_entries",
+          "stream=codec_name,start_time,duration:stream_tags=DURATION", "-of", "default=noprint_wrappers=1", input};
 }
 
 std::string_view merge_audio_codec(std::string_view source_codec) {
@@ -73,8 +98,31 @@ std::string_view merge_audio_codec(std::string_view source_codec) {
   return std::ranges::find(kCopied, source_codec) != std::end(kCopied) ? "copy" : "aac";
 }
 
-std::vector<std::string> stabilize_detect(const std::string& input) {
-  return {"-i", input, "-vf", "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf", "-f", "null", "-", "-y"};
+std::optional<double> sound_end(const ProbeValues& audio, std::optional<double> origin) {
+  auto length = finite_number(value_of(audio, "duration"));
+  if (!length) length = clock_seconds(value_of(audio, "TAG:DURATION"));
+  if (!length) return std::nullopt;
+  const double from = origin.value_or(0);
+  return finite_number(value_of(audio, "start_time")).value_or(from) - from + *length;
+}
+
+MergeAudio merge_audio(const ProbeValues& audio, std::optional<double> origin, double picture_end,
+                       double frame_duration) {
+  const std::string_view codec = value_of(audio, "codec_name");
+  if (codec.empty()) return {};  // no audio stream: nothing to copy or pad
+  if (merge_audio_codec(codec) == "copy") {
+    const auto end = sound_end(audio, origin);
+    if (end && *end >= picture_end - frame_duration) return {"copy", false};
+  }
+  return {"aac", true};
+}
+
+std::optional<double> timeline_origin(const ProbeValues& source) { return finite_number(value_of(source, "start_time")); }
+
+std::vector<std::string> stabilize_detect(const std::string& input, bool convert) {
+  std::string filter = "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf";
+  if (convert) filter = std::string(kToStabilisable) + "," + filter;
+  return {"-i", input, "-vf", std::move(filter), "-f", "null", "-", "-y"};
 }
 
 std::string stabilize_filter(bool vidstab, std::uint32_t smooth) {
@@ -84,20 +132,25 @@ std::string stabilize_filter(bool vidstab, std::uint32_t smooth) {
 }
 
 std::vector<std::string> extract(const std::string& input, const ExtractSettings& settings, const fs::path& in_dir) {
-  std::vector<std::string> args{"-i", input};
-  std::string filter = settings.read_as_bt709 ? std::string(kReadAsBt709) : std::string();
+  std::vector<std::string> args;
+  if (keeps_file_times(settings.origin)) args.emplace_back("-copyts");
+  args.push_back("-i");
+  args.push_back(input);
+  std::vector<std::string> filters;
+  if (settings.read_as_bt709) filters.emplace_back(kReadAsBt709);
   if (settings.stabilize) {
-    if (!filter.empty()) filter += ",";
-    filter += stabilize_filter(settings.vidstab, settings.smooth);
+    if (settings.convert_for_stabilisation) filters.emplace_back(kToStabilisable);
+    filters.push_back(stabilize_filter(settings.vidstab, settings.smooth));
   }
-  if (!filter.empty()) {
-    args.push_back("-vf");
-    args.push_back(std::move(filter));
-  }
-  // Told no rate, ffmpeg writes the frames at its own guess, which differs from the stream rate
-  // for field-rate, joined and variable-rate sources; at an explicit one it writes them evenly.
-  args.push_back("-r");
-  args.push_back(settings.rate);
+  // Each frame is the source as shown at its instant: a variable-rate source's frames are not
+  // spread evenly over its length, and a picture that starts after its sound gets its first
+  // frame until then, as players show it. The filter then gives every frame itself.
+  std::string fps = "fps=" + settings.rate;
+  if (settings.origin) fps += ":start_time=" + seconds_text(*settings.origin);
+  filters.push_back(std::move(fps));
+  args.push_back("-vf");
+  args.push_back(join(filters, ","));
+  for (const char* a : {"-fps_mode", "passthrough"}) args.emplace_back(a);
   args.push_back(frame_pattern(in_dir));
   args.push_back("-y");
   return args;
@@ -124,23 +177,41 @@ std::vector<std::string> interpolation(const fs::path& frames_dir, const fs::pat
   return args;
 }
 
-std::vector<std::string> merge(const std::string& fps, const fs::path& frames_dir, const std::string& input,
-                               std::string_view video_filter, std::string_view audio_codec,
-                               const SourceColour& colour, const std::string& output) {
-  std::vector<std::string> args{"-framerate", fps, "-i", frame_pattern(frames_dir), "-i", input};
-  if (!video_filter.empty()) {
+std::vector<std::string> merge(const MergeSettings& settings, const fs::path& frames_dir, const std::string& input,
+                               const std::string& output) {
+  const bool file_times = keeps_file_times(settings.origin);
+  std::vector<std::string> args;
+  if (file_times) args.emplace_back("-copyts");
+  args.push_back("-framerate");
+  args.push_back(settings.fps);
+  // The frames start where the extraction started them: at the file's first stream.
+  if (file_times) {
+    args.emplace_back("-itsoffset");
+    args.push_back(seconds_text(*settings.origin));
+  }
+  for (std::string a : {std::string("-i"), frame_pattern(frames_dir), std::string("-i"), input}) args.push_back(a);
+  if (!settings.video_filter.empty()) {
     args.push_back("-vf");
-    args.emplace_back(video_filter);
+    args.emplace_back(settings.video_filter);
   }
   for (const char* a : {"-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace",
                         "bt709", "-color_primaries"})
     args.emplace_back(a);
-  args.emplace_back(export_primaries(colour.primaries));
+  args.emplace_back(export_primaries(settings.colour));
   args.emplace_back("-color_trc");
-  args.emplace_back(export_transfer(colour.transfer));
+  args.emplace_back(export_transfer(settings.colour.transfer));
   for (const char* a : {"-crf", "16", "-c:a"}) args.emplace_back(a);
-  args.emplace_back(audio_codec);
+  args.emplace_back(settings.audio.codec);
+  if (settings.audio.pad) {
+    args.emplace_back("-af");
+    args.emplace_back("apad");
+  }
   args.emplace_back("-shortest");
+  // The export starts at 0, its sound as far from its picture as in the source.
+  if (file_times) {
+    args.emplace_back("-output_ts_offset");
+    args.push_back(seconds_text(-*settings.origin));
+  }
   args.emplace_back("-f");
   args.emplace_back("mp4");
   args.push_back(output);

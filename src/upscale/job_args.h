@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "upscale/frame_tools.h"
 #include "upscale/source_rules.h"
 
 namespace quillow {
@@ -39,24 +40,52 @@ std::string merge_filter(const EngineModel& engine, bool super_resolved, std::ui
 namespace job_args {
 
 // What the job needs to know of the source's first video stream before it extracts: its rate
-// and average rate, its coded size and its colour tags, as "key=value" lines.
+// and average rate, its coded size, pixel format and colour tags, and the time at which the
+// file's first stream starts, as "key=value" lines.
 std::vector<std::string> source_probe(const std::string& input);
-// The codec name of the source's first audio stream (nothing printed when it has none).
-std::vector<std::string> audio_codec_probe(const std::string& input);
+// The codec name, start and length of the source's first audio stream (nothing printed when it
+// has none), as "key=value" lines; Matroska gives the length only as a tag.
+std::vector<std::string> audio_probe(const std::string& input);
 // The merge's audio codec for a source audio codec: "copy" for the codecs that ffmpeg's MP4
 // muxer takes as they are (and for a source without audio), "aac" for the others.
 std::string_view merge_audio_codec(std::string_view source_codec);
-std::vector<std::string> stabilize_detect(const std::string& input);
+
+// How the merge writes the sound: copied, or encoded and padded with silence to the picture's
+// end ("-shortest" then ends the export with the picture, not with the sound).
+struct MergeAudio {
+  std::string_view codec = "copy";
+  bool pad = false;
+};
+// Copied where it can be, unless it ends before the picture by more than a frame (or its end is
+// unknown): copied, it would end the export there. Times in seconds from the file's start.
+MergeAudio merge_audio(const ProbeValues& audio, std::optional<double> origin, double picture_end,
+                       double frame_duration);
+// When the sound of an audio_probe ends, in seconds from `origin`; none when it tells no length.
+std::optional<double> sound_end(const ProbeValues& audio, std::optional<double> origin);
+
+// The time at which the file's first stream starts (format=start_time); none when unknown. Every
+// ffmpeg run counts the streams' times from it, but ffmpeg's MPEG-TS reading counts them from
+// the first stream that the run uses, so that a picture that starts after its sound (or before
+// it) would come out shifted by the difference. Where it is not 0, the job's runs keep the
+// file's own times (-copyts) and put the frames on them.
+std::optional<double> timeline_origin(const ProbeValues& source);
+
+std::vector<std::string> stabilize_detect(const std::string& input, bool convert);
 // The extraction's stabilisation filter; `vidstab` false means the single-pass deshake filter.
 std::string stabilize_filter(bool vidstab, std::uint32_t smooth);
-// How the extraction reads the source: stabilised or not, told that untagged frames are BT.709,
-// and the rate at which it writes them (extraction_rate), which the merge plays them at.
+// How the extraction reads the source: stabilised or not (converted for it when it is not 8-bit
+// YUV), told that untagged frames are BT.709, and the rate at which it writes them
+// (extraction_rate), which the merge plays them at. The fps filter writes each frame as the
+// source shows it at that frame's instant, from `origin` on, so that the frames stay with the
+// sound also where the source's rate varies or its picture starts after its sound.
 struct ExtractSettings {
   bool stabilize = false;
   bool vidstab = false;
   std::uint32_t smooth = 30;
+  bool convert_for_stabilisation = false;
   bool read_as_bt709 = false;
   std::string rate = "30";
+  std::optional<double> origin;
 };
 std::vector<std::string> extract(const std::string& input, const ExtractSettings& settings,
                                  const std::filesystem::path& in_dir);
@@ -66,12 +95,18 @@ std::vector<std::string> super_resolution(const std::filesystem::path& in_dir, c
 std::vector<std::string> interpolation(const std::filesystem::path& frames_dir, const std::filesystem::path& rife_dir,
                                        const std::filesystem::path& rife_model, std::uint64_t target,
                                        std::uint32_t frame_width, std::int32_t gpu);
-// `video_filter` as merge_filter; `audio_codec` as merge_audio_codec; `colour` the source's tags,
-// of which the export keeps the primaries and transfer. The format is named, so that an output
-// path without the ".mp4" extension still gets the MP4.
-std::vector<std::string> merge(const std::string& fps, const std::filesystem::path& frames_dir,
-                               const std::string& input, std::string_view video_filter, std::string_view audio_codec,
-                               const SourceColour& colour, const std::string& output);
+// `video_filter` as merge_filter; `audio` as merge_audio; `colour` the source's tags, of which
+// the export keeps the primaries and transfer; `origin` the extraction's. The format is named, so
+// that an output path without the ".mp4" extension still gets the MP4.
+struct MergeSettings {
+  std::string fps;
+  std::string_view video_filter;
+  MergeAudio audio;
+  SourceColour colour;
+  std::optional<double> origin;
+};
+std::vector<std::string> merge(const MergeSettings& settings, const std::filesystem::path& frames_dir,
+                               const std::string& input, const std::string& output);
 
 }  // namespace job_args
 }  // namespace quillow

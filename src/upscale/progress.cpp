@@ -121,6 +121,7 @@ std::string end_job(const AppHandle& app, JobFailure failure) {
 namespace failure {
 
 JobFailure folder_not_created(std::string os) { return {std::move(os), false}; }
+JobFailure no_frame_rate() { return {"无法确定视频帧率,请检查视频文件", true}; }
 JobFailure stabilize_not_started(std::string_view os) { return {concat({"防抖分析失败: ", os}), false}; }
 JobFailure stabilize_failed() { return {"防抖分析失败,请关闭「稳定」后重试", true}; }
 JobFailure extract_not_started(std::string_view os) {

@@ -63,6 +63,7 @@ std::string end_job(const AppHandle& app, JobFailure failure);
 namespace failure {
 // `os` is always the operating system's error text.
 JobFailure folder_not_created(std::string os);                                   // rows 1, 13
+JobFailure no_frame_rate();                                                      // before extraction
 JobFailure stabilize_not_started(std::string_view os);                           // row 2
 JobFailure stabilize_failed();                                                   // row 3
 JobFailure extract_not_started(std::string_view os);                             // row 4

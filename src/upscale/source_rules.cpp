@@ -15,6 +15,8 @@ namespace {
 constexpr double kTimeBaseRateAbove = 210;
 // A stream rate this far above the average counts fields or a common multiple, not frames.
 constexpr double kAboveAverageFactor = 1.5;
+// No camera films faster; a mean above it comes from times that are not those of frames.
+constexpr double kMeasuredRateAbove = 1000;
 // The largest picture that players still take for standard definition.
 constexpr std::uint32_t kSdWidthMax = 1024;
 constexpr std::uint32_t kSdHeightMax = 576;
@@ -24,6 +26,13 @@ std::optional<double> positive_number(std::string_view text) {
   if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
   return value;
 }
+
+// ffmpeg's conversion takes "reserved" like an absent tag.
+bool untagged(std::string_view tag) {
+  return tag.empty() || tag == "unknown" || tag == "unspecified" || tag == "reserved";
+}
+
+bool is_sd(std::uint32_t width, std::uint32_t height) { return width <= kSdWidthMax && height <= kSdHeightMax; }
 
 // A tag that ffmpeg's option takes as it is, else BT.709: a probe's text never reaches the
 // command line unchecked.
@@ -44,35 +53,78 @@ std::optional<double> frame_rate_value(std::string_view rate) {
   return value;
 }
 
-std::string_view extraction_rate(std::string_view stream_rate, std::string_view average_rate) {
-  const auto stream = frame_rate_value(stream_rate);
-  const auto average = frame_rate_value(average_rate);
-  if (!average) return stream_rate;
-  if (!stream || *stream > kTimeBaseRateAbove || *stream > kAboveAverageFactor * *average) return average_rate;
-  return stream_rate;
+std::optional<std::string_view> extraction_rate(std::string_view stream_rate, std::string_view average_rate) {
+  const auto frame_rate = [](std::string_view text) -> std::optional<double> {
+    const auto value = frame_rate_value(text);
+    if (!value || *value > kTimeBaseRateAbove) return std::nullopt;
+    return value;
+  };
+  const auto stream = frame_rate(stream_rate);
+  const auto average = frame_rate(average_rate);
+  if (stream && (!average || *stream <= kAboveAverageFactor * *average)) return stream_rate;
+  if (average) return average_rate;
+  return std::nullopt;
+}
+
+std::optional<double> mean_frame_rate(std::span<const double> times) {
+  std::size_t count = 0;
+  double first = 0, last = 0;
+  for (double t : times) {
+    if (!std::isfinite(t)) continue;
+    first = count == 0 ? t : std::min(first, t);
+    last = count == 0 ? t : std::max(last, t);
+    ++count;
+  }
+  if (count < 2 || !(last > first)) return std::nullopt;
+  const double rate = static_cast<double>(count - 1) / (last - first);
+  if (!std::isfinite(rate) || rate <= 0 || rate > kMeasuredRateAbove) return std::nullopt;
+  return rate;
+}
+
+std::string measured_rate_text(double rate) {
+  std::string text = fixed_text(rate, 3);
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
 }
 
 bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t height) {
-  // ffmpeg's conversion takes "reserved" like an absent tag: as BT.601.
-  const bool untagged = matrix.empty() || matrix == "unknown" || matrix == "unspecified" || matrix == "reserved";
-  return untagged && (width > kSdWidthMax || height > kSdHeightMax);
+  return untagged(matrix) && !is_sd(width, height);
 }
 
-std::string_view export_primaries(std::string_view source_primaries) {
+std::string_view export_primaries(const SourceColour& source) {
   // The names that ffprobe prints and ffmpeg's -color_primaries takes alike.
   static constexpr std::string_view kWritable[] = {"bt709",     "bt470m",   "bt470bg",  "smpte170m",
                                                    "smpte240m", "film",     "bt2020",   "smpte428",
                                                    "smpte431",  "smpte432", "ebu3213"};
-  return writable_or_bt709(kWritable, source_primaries);
+  const bool known_size = source.width > 0 && source.height > 0;
+  if (untagged(source.primaries) && known_size && is_sd(source.width, source.height)) {
+    // PAL and SECAM pictures have 576 lines, or 288 at half height; the rest of SD is NTSC's.
+    return source.height == 576 || source.height == 288 ? "bt470bg" : "smpte170m";
+  }
+  return writable_or_bt709(kWritable, source.primaries);
 }
 
 std::string_view export_transfer(std::string_view source_transfer) {
+  // ffprobe names the PAL and System M curves after their systems; the option after their gamma.
+  if (source_transfer == "bt470bg") return "gamma28";
+  if (source_transfer == "bt470m") return "gamma22";
   // Likewise for -color_trc.
   static constexpr std::string_view kWritable[] = {
       "bt709",  "gamma22", "gamma28",      "smpte170m",    "smpte240m", "linear",    "log100",
       "log316", "bt1361e", "iec61966-2-4", "iec61966-2-1", "bt2020-10", "bt2020-12", "smpte2084",
       "smpte428", "arib-std-b67"};
   return writable_or_bt709(kWritable, source_transfer);
+}
+
+bool stabilises_as_is(std::string_view pixel_format) {
+  // What vidstab and deshake take, or ffmpeg turns into it at the same depth. An unknown format
+  // is left to ffmpeg.
+  static constexpr std::string_view kEightBitYuv[] = {
+      "yuv420p",  "yuv422p",  "yuv444p",  "yuv410p",  "yuv411p",  "yuv440p", "yuva420p",
+      "yuvj420p", "yuvj422p", "yuvj444p", "yuvj440p", "yuvj411p", "gray"};
+  return pixel_format.empty() || std::ranges::find(kEightBitYuv, pixel_format) != std::end(kEightBitYuv);
 }
 
 std::optional<PixelAspect> parse_pixel_aspect(std::string_view text) {

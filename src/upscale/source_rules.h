@@ -3,6 +3,7 @@
 // the page is told follow the frames that ffmpeg really extracts.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,15 +18,27 @@ std::optional<double> frame_rate_value(std::string_view rate);
 // a time base (above 210: screen recorders and phones write 90000/1), a field rate (interlaced
 // camcorder streams, "25 fps, 50 tbr") or the common multiple of rates that change within the
 // stream (120 for a clip that drops from 30 to 24 in low light), each more than 1.5 times the
-// average. There the average is taken, as it is when the stream rate is unusable. Either text
-// may be unusable; the result is then the other one.
-std::string_view extraction_rate(std::string_view stream_rate, std::string_view average_rate);
+// average. There the average is taken, as it is when the stream rate is unusable. None when
+// neither text is a frame rate (a recorder's MPEG-TS gives 90000/1 and 0/0): the rate must then
+// be measured (mean_frame_rate).
+std::optional<std::string_view> extraction_rate(std::string_view stream_rate, std::string_view average_rate);
+
+// The mean rate of frames shown at `times` (seconds, in any order, as a stream's packets carry
+// them): the frames between the first and the last over the time between them. None for fewer
+// than two distinct times, or for a result that is no frame rate.
+std::optional<double> mean_frame_rate(std::span<const double> times);
+
+// A measured rate as ffmpeg's rate options take it: at most three decimals ("59.94", "60").
+std::string measured_rate_text(double rate);
 
 // The colour tags of a source's first video stream that its export keeps, as ffprobe names them
-// ("bt2020", "unknown", or empty when it printed nothing).
+// ("bt2020", "unknown", or empty when it printed nothing), and its coded size, by which players
+// choose the primaries of an untagged picture.
 struct SourceColour {
   std::string primaries;  // color_primaries
   std::string transfer;   // color_transfer
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // Players read a picture without a matrix tag as BT.709 when it is HD (wider than 1024 or
@@ -38,9 +51,18 @@ bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t 
 inline constexpr std::string_view kReadAsBt709 = "setparams=colorspace=bt709";
 
 // The export's primaries and transfer tags. Its frames keep the source's (only the matrix is
-// converted), so they are the source's where it names ones that ffmpeg can write, else BT.709.
-std::string_view export_primaries(std::string_view source_primaries);
+// converted), so they are the source's where it names ones that ffmpeg can write, under
+// ffmpeg's name for them. An untagged source gets what players assume for it: BT.709 for HD
+// and for transfer, the PAL primaries for SD of 576 or 288 lines and the NTSC ones for other SD.
+std::string_view export_primaries(const SourceColour& source);
 std::string_view export_transfer(std::string_view source_transfer);
+
+// Whether both stabilisation filters take the source's pixels as they are: 8-bit planar YUV.
+// Others (RGB from screen recorders, 10-bit) are converted first, without dither: the filters
+// would refuse RGB, and a dithered 8-bit picture gets its grid sharpened into flat areas.
+bool stabilises_as_is(std::string_view pixel_format);
+// The conversion: to the 8-bit YUV layout nearest the source's (yuv444p for RGB).
+inline constexpr std::string_view kToStabilisable = "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p";
 
 // A pixel's width to its height, as ffprobe prints it ("32:27").
 struct PixelAspect {

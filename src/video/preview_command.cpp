@@ -6,6 +6,7 @@
 #include "platform/folders.h"
 #include "procutil/bin_path.h"
 #include "procutil/cmd.h"
+#include "upscale/frame_tools.h"
 #include "video/commands.h"
 #include "video/frame_grab.h"
 #include "video/video_preview.h"
@@ -60,6 +61,11 @@ Reply cmd_video_preview(const AppHandle& app, const std::string& input) {
   auto probed = probe.output();
   if (!probed) return fail("读取视频信息失败: " + probed.error());
   VideoPreview preview = read_video_probe(probed->stdout_bytes);
+  if (preview.rate_to_measure) {
+    // The job measures the same rate before it extracts.
+    if (auto measured = measure_frame_rate(ffprobe, input))
+      if (auto fps = frame_rate_text(*measured)) preview.fps = std::move(*fps);
+  }
 
   auto thumbnail = take_thumbnail(ffmpeg, input, preview);
   if (!thumbnail) return fail(thumbnail.error());

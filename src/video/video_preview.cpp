@@ -80,7 +80,11 @@ VideoPreview read_video_probe(std::string_view stdout_bytes) {
       quarter_turn = is_quarter_turn(*v);
     }
   }
-  if (auto fps = frame_rate_text(extraction_rate(stream_rate, average_rate))) preview.fps = std::move(*fps);
+  if (auto rate = extraction_rate(stream_rate, average_rate)) {
+    if (auto fps = frame_rate_text(*rate)) preview.fps = std::move(*fps);
+  } else if (!stream_rate.empty() || !average_rate.empty()) {
+    preview.rate_to_measure = true;
+  }
   preview.pixel_aspect = parse_pixel_aspect(aspect);
   preview.read_as_bt709 = reads_as_bt709(matrix, preview.width, preview.height);
   // Players turn such a frame on its side, and so do ffmpeg's extracted frames.

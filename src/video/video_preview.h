@@ -19,6 +19,8 @@ struct VideoPreview {
   // frames are to be read as BT.709 (untagged HD).
   std::optional<PixelAspect> pixel_aspect;
   bool read_as_bt709 = false;
+  // Neither probed rate is a frame rate: the rate is to be measured from the stream's packets.
+  bool rate_to_measure = false;
 };
 
 // Reads the "key=value" lines that ffprobe prints for the first video stream's width, height,
@@ -26,7 +28,8 @@ struct VideoPreview {
 // the container's duration, in any order; anything it cannot use keeps the default. The size is
 // the displayed one: a quarter turn swaps width and height, then non-square pixels stretch the
 // width by the turned frame's pixel aspect. The rate is the one the job extracts and plays the
-// frames at (see extraction_rate).
+// frames at (see extraction_rate); where it must be measured, fps keeps its default and
+// rate_to_measure is set.
 VideoPreview read_video_probe(std::string_view stdout_bytes);
 
 // The frame rate of an r_frame_rate value ("30000/1001" -> "30"), or none when it gives no rate.

@@ -191,6 +191,96 @@ class ColourTest(UpscaleTestCase):
                 self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
                                  ("bt709", primaries, transfer))
 
+    def test_sd_sources_get_the_tags_players_assume(self):
+        h = self.harness()
+        # (name, size, the source's tags (matrix, primaries, transfer as ffmpeg's options spell them)
+        # or none, the export's primaries and transfer as ffprobe names them)
+        cases = [
+            ("PAL MPEG-2", "720x576", ("bt470bg", "bt470bg", "gamma28"), ("bt470bg", "bt470bg")),
+            ("System M", "720x480", ("smpte170m", "smpte170m", "gamma22"), ("smpte170m", "bt470m")),
+            ("untagged PAL", "720x576", None, ("bt470bg", "bt709")),
+            ("untagged CIF", "352x288", None, ("bt470bg", "bt709")),
+            ("untagged NTSC", "720x480", None, ("smpte170m", "bt709")),
+        ]
+        for name, size, tags, (primaries, transfer) in cases:
+            with self.subTest(name):
+                src = os.path.join(self.dir, name.replace(" ", "_") + ".mpg")
+                tag_args = ("-colorspace", tags[0], "-color_primaries", tags[1], "-color_trc", tags[2]) if tags else ()
+                ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=25", "-f", "lavfi", "-i",
+                       "sine=sample_rate=48000", "-t", "0.4", "-c:v", "mpeg2video", *tag_args, "-c:a", "mp2",
+                       "-y", src)
+                if tags:  # ffprobe names the transfer after the system, as the export must show it
+                    self.assertEqual(stream_info(src).get("color_transfer"), transfer)
+                out = self.out(name + ".mp4")
+                answer, _ = h.upscale(input=src, output=out)
+                self.assert_ok(answer)
+                info = stream_info(out)
+                self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
+                                 ("bt709", primaries, transfer))
+
+
+def rgb_frames(path, count, size):
+    """The RGB bytes of the first `count` frames, as a player shows them, one bytes object each."""
+    info = stream_info(path)
+    matrix = info.get("color_space", "unknown")
+    if matrix in ("unknown", "reserved"):
+        matrix = "bt709" if info["height"] >= 720 else "smpte170m"
+    width, height = size
+    raw = subprocess.run([testlib.FFMPEG, "-v", "error", "-i", str(path), "-frames:v", str(count), "-vf",
+                          f"scale={width}:{height}:flags=neighbor:in_color_matrix={matrix}:in_range=tv,format=rgb24",
+                          "-f", "rawvideo", "-"], check=True, capture_output=True).stdout
+    step = width * height * 3
+    return [raw[i:i + step] for i in range(0, len(raw), step)]
+
+
+class StabilisedPictureTest(UpscaleTestCase):
+
+    def test_screen_recorder_formats_are_stabilised(self):
+        h = self.harness()
+        for name, codec in (("QuickTime Animation", ("-c:v", "qtrle")), ("PNG in MOV", ("-c:v", "png")),
+                            ("H.264 RGB", ("-c:v", "libx264rgb", "-pix_fmt", "rgb24")),
+                            ("FFV1 RGB", ("-c:v", "ffv1", "-pix_fmt", "gbrp"))):
+            with self.subTest(name):
+                src = os.path.join(self.dir, name.replace(" ", "_") + (".mkv" if "FFV1" in name else ".mov"))
+                # Still bars: the stabiliser finds no shake and leaves the picture where it is.
+                ffmpeg("-f", "lavfi", "-i", "smptebars=size=320x180:rate=10", "-f", "lavfi", "-i",
+                       "sine=sample_rate=44100", "-t", "1", *codec, "-c:a", "aac", "-y", src)
+                out = self.out(name + ".mp4")
+                answer, events = h.upscale(input=src, output=out, stabilize=True)
+                self.assert_ok(answer)
+                self.assertEqual(progress(events)[-1]["stage"], "done")
+                video, _ = probe_streams(out)
+                self.assertEqual(int(video["nb_read_frames"]), 10)
+                # Its colours come through the conversion: the middle of each bar.
+                size = (320, 180)
+                got, want = rgb_frames(out, 1, size)[0], rgb_frames(src, 1, size)[0]
+                points = [(23 + 46 * i, 60) for i in range(7)]
+                self.assertLessEqual(max(abs(got[(y * 320 + x) * 3 + c] - want[(y * 320 + x) * 3 + c])
+                                         for x, y in points for c in range(3)), 5)
+
+    def test_flat_areas_of_a_10_bit_source_stay_flat(self):
+        # A 10-bit level between two 8-bit ones, in a large flat patch beside the moving pattern.
+        src = os.path.join(self.dir, "ten.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10,format=yuv420p10le,"
+               "geq=lum='if(between(X,20,180)*between(Y,20,160),514,lum(X,Y)*4)':"
+               "cb='if(between(X,20,180)*between(Y,20,160),513,cb(X,Y)*4)':"
+               "cr='if(between(X,20,180)*between(Y,20,160),511,cr(X,Y)*4)'",
+               "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p10le", "-y", src)
+        h = self.harness()
+        out = self.out()
+        answer, _ = h.upscale(input=src, output=out, stabilize=True)
+        self.assert_ok(answer)
+        size = (320, 180)
+        want = rgb_frames(src, 10, size)
+        got = rgb_frames(out, 10, size)
+        self.assertEqual(len(got), 10)
+        worst = 0
+        for g, w in zip(got, want):
+            for y in range(50, 131, 4):
+                for x in range(50, 151, 4):
+                    worst = max(worst, *(abs(g[(y * 320 + x) * 3 + c] - w[(y * 320 + x) * 3 + c]) for c in range(3)))
+        self.assertLessEqual(worst, 4)
+
 
 class OutputNameTest(UpscaleTestCase):
 

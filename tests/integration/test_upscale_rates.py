@@ -85,23 +85,24 @@ SOURCES = [
 ]
 
 
-class ExtractionRateTest(UpscaleTestCase):
+def run_job_watched(test, h, **args):
+    """The job's answer, or a failure as soon as the extraction runs away with the frames."""
+    call = h.send("cmd_upscale", {"input": "", "output": "", "scale": 1, "model": "", "interp": 1,
+                                  "stabilize": False, "smooth": 30, "gpu": -1, "gpuName": "", **args})
+    in_dir = os.path.join(h.work_dir, "in")
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        try:
+            return h.wait(call, timeout=1)
+        except TimeoutError:
+            pass
+        if os.path.isdir(in_dir) and len(os.listdir(in_dir)) > RUNAWAY_FRAMES:
+            h.h.proc.kill()
+            test.fail(f"the extraction wrote more than {RUNAWAY_FRAMES} frames")
+    test.fail("the job did not end")
 
-    def run_job_watched(self, h, **args):
-        """The job's answer, or a failure as soon as the extraction runs away with the frames."""
-        call = h.send("cmd_upscale", {"input": "", "output": "", "scale": 1, "model": "", "interp": 1,
-                                      "stabilize": False, "smooth": 30, "gpu": -1, "gpuName": "", **args})
-        in_dir = os.path.join(h.work_dir, "in")
-        deadline = time.monotonic() + 300
-        while time.monotonic() < deadline:
-            try:
-                return h.wait(call, timeout=1)
-            except TimeoutError:
-                pass
-            if os.path.isdir(in_dir) and len(os.listdir(in_dir)) > RUNAWAY_FRAMES:
-                h.h.proc.kill()
-                self.fail(f"the extraction wrote more than {RUNAWAY_FRAMES} frames")
-        self.fail("the job did not end")
+
+class ExtractionRateTest(UpscaleTestCase):
 
     def test_the_export_lasts_as_long_as_the_source_and_the_information_shows_the_rate(self):
         for name, make, stream_rate, fps in SOURCES:
@@ -113,13 +114,14 @@ class ExtractionRateTest(UpscaleTestCase):
                 h = self.harness()
 
                 out = os.path.join(folder, "out.mp4")
-                answer, events = self.run_job_watched(h, input=src, output=out, scale=2, model=FAST_MODEL)
+                answer, events = run_job_watched(self, h, input=src, output=out, scale=2, model=FAST_MODEL)
                 self.assert_ok(answer)
                 self.assertEqual(progress(events)[-1]["stage"], "done")
                 source, export = video_stream(src), video_stream(out)
                 self.assertAlmostEqual(float(export["duration"]), float(source["duration"]), delta=0.15,
                                        msg=export)
-                self.assertAlmostEqual(audio_duration(out), audio_duration(src), delta=0.15)
+                # The sound lasts as long as the picture: cut to it, or padded with silence.
+                self.assertAlmostEqual(audio_duration(out), float(export["duration"]), delta=0.15)
                 if name == "120 fps on 1/90000":
                     self.assertAlmostEqual(int(export["nb_read_frames"]) / float(export["duration"]), 121, delta=2)
                 answer, _ = h.call("cmd_video_preview", {"input": src})

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quillow {
 namespace {
 
 TEST(ExtractionRate, TheAverageStandsInForATimeBaseAFieldRateOrACommonMultiple) {
   struct Case {
-    std::string_view stream, average, want;
+    std::string_view stream, average;
+    std::optional<std::string_view> want;
   };
   const Case cases[] = {
       {"90000/1", "8100000/267383", "8100000/267383"},    // a 30 fps screen recording
@@ -18,16 +22,31 @@ TEST(ExtractionRate, TheAverageStandsInForATimeBaseAFieldRateOrACommonMultiple) 
       {"120/1", "9720/359", "9720/359"},                  // 30 then 24 fps in low light
       {"60/1", "45/1", "60/1"},                           // 30 and 60 joined: not 1.5 times the average
       {"45/1", "30/1", "45/1"},                           // exactly 1.5 times stays
-      {"240/1", "240/1", "240/1"},                        // slow motion above 210 is its own average
       {"120/1", "120/1", "120/1"},
       {"30000/1001", "30000/1001", "30000/1001"},
       {"25/1", "24/1", "25/1"},                           // a few frames dropped
-      {"90000/1", "0/0", "90000/1"},                      // no average: nothing to give way to
-      {"90000/1", "", "90000/1"},
       {"0/0", "25/1", "25/1"},                            // no stream rate: the average
-      {"0/0", "0/0", "0/0"},
+      {"25/1", "0/0", "25/1"},                            // no average: the stream rate
+      // Neither is a frame rate: a recorder's MPEG-TS, slow motion above the limit, nothing usable.
+      {"90000/1", "0/0", std::nullopt},
+      {"90000/1", "", std::nullopt},
+      {"240/1", "240/1", std::nullopt},
+      {"0/0", "0/0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extraction_rate(c.stream, c.average), c.want) << c.stream << " " << c.average;
+}
+
+TEST(MeanFrameRate, FramesBetweenTheFirstAndLastOverTheTimeBetweenThem) {
+  // 60 jittered packets over one second, out of order as B-frames leave them.
+  std::vector<double> times;
+  for (int n = 0; n < 60; ++n) times.push_back(1.423222 + n / 60.0 + (n % 3) * 0.002);
+  std::swap(times[3], times[4]);
+  EXPECT_NEAR(*mean_frame_rate(times), 60, 0.3);
+  EXPECT_EQ(measured_rate_text(*mean_frame_rate(std::vector<double>{0, 0.5, 1, 1.5})), "2");
+  EXPECT_EQ(measured_rate_text(59.94), "59.94");
+  EXPECT_EQ(measured_rate_text(29.97002997), "29.97");
+  const std::vector<double> none[] = {{}, {1.4}, {1.4, 1.4}, {0, 0.0001}, {0, NAN, INFINITY}};
+  for (const auto& t : none) EXPECT_FALSE(mean_frame_rate(t)) << t.size();
 }
 
 TEST(SourceColour, UntaggedHdIsReadAsBt709AndTheTagsThatFfmpegWritesAreKept) {
@@ -46,14 +65,38 @@ TEST(SourceColour, UntaggedHdIsReadAsBt709AndTheTagsThatFfmpegWritesAreKept) {
   for (const auto& c : cases)
     EXPECT_EQ(reads_as_bt709(c.matrix, c.width, c.height), c.want) << c.matrix << " " << c.width << "x" << c.height;
 
-  EXPECT_EQ(export_primaries("bt2020"), "bt2020");
-  EXPECT_EQ(export_primaries("smpte170m"), "smpte170m");
+  const auto primaries = [](std::string_view tag, std::uint32_t width, std::uint32_t height) {
+    return export_primaries({std::string(tag), "", width, height});
+  };
+  EXPECT_EQ(primaries("bt2020", 3840, 2160), "bt2020");
+  EXPECT_EQ(primaries("smpte170m", 720, 480), "smpte170m");
+  EXPECT_EQ(primaries("bt709", 720, 576), "bt709");  // a tag wins over the size
   EXPECT_EQ(export_transfer("arib-std-b67"), "arib-std-b67");
   EXPECT_EQ(export_transfer("smpte2084"), "smpte2084");
+  // ffprobe names the PAL and System M curves after their systems, ffmpeg's option after gamma.
+  EXPECT_EQ(export_transfer("bt470bg"), "gamma28");
+  EXPECT_EQ(export_transfer("bt470m"), "gamma22");
   for (std::string_view none : {"", "unknown", "reserved", "bt2020 -y", "-f"}) {
-    EXPECT_EQ(export_primaries(none), "bt709") << none;
+    EXPECT_EQ(primaries(none, 1920, 1080), "bt709") << none;
     EXPECT_EQ(export_transfer(none), "bt709") << none;
   }
+  // Untagged SD gets the primaries that players assume for its lines.
+  for (std::string_view none : {"", "unknown", "reserved"}) {
+    EXPECT_EQ(primaries(none, 720, 576), "bt470bg") << none;
+    EXPECT_EQ(primaries(none, 352, 288), "bt470bg") << none;
+    EXPECT_EQ(primaries(none, 720, 480), "smpte170m") << none;
+    EXPECT_EQ(primaries(none, 640, 360), "smpte170m") << none;
+    EXPECT_EQ(primaries(none, 0, 0), "bt709") << none;  // no size known
+  }
+  EXPECT_EQ(primaries("bt2020 -y", 720, 576), "bt709");  // a tag that ffmpeg cannot write
+}
+
+TEST(Stabilisation, EightBitYuvIsTakenAsItIsOtherPixelsAreConverted) {
+  for (std::string_view as_is : {"yuv420p", "yuvj420p", "yuv422p", "yuv444p", "yuv411p", "gray", ""})
+    EXPECT_TRUE(stabilises_as_is(as_is)) << as_is;
+  for (std::string_view converted : {"rgb24", "gbrp", "bgr0", "argb", "yuv420p10le", "yuv422p10le", "p010le",
+                                     "rgb48be", "gray10le"})
+    EXPECT_FALSE(stabilises_as_is(converted)) << converted;
 }
 
 TEST(FrameRateValue, TakesWhatFfmpegTakes) {

@@ -45,19 +45,36 @@ TEST(EngineModelRule, FastFamilyRunsNativelyOthersAtFourAndScaleDown) {
   EXPECT_EQ(downscale_filter(3, 4), "scale=trunc(iw*3/8)*2:trunc(ih*3/8)*2:flags=lanczos");
 }
 
-TEST(ExtractArgs, TheRateIsAlwaysGivenTheColourTagAndStabilisationShareOneFilter) {
+TEST(ExtractArgs, TheFpsFilterTakesEachFrameAtItsInstantFromTheFilesStart) {
   using job_args::extract;
-  EXPECT_EQ(extract("in.mov", {.rate = "30000/1001"}, "w/in"),
-            (std::vector<std::string>{"-i", "in.mov", "-r", "30000/1001", "w/in/frame_%08d.png", "-y"}));
-  EXPECT_EQ(extract("in.mov", {.stabilize = true, .vidstab = false, .rate = "25/1"}, "w/in"),
-            (std::vector<std::string>{"-i", "in.mov", "-vf", "deshake", "-r", "25/1", "w/in/frame_%08d.png", "-y"}));
-  EXPECT_EQ(extract("in.mov", {.read_as_bt709 = true, .rate = "25/1"}, "w/in"),
-            (std::vector<std::string>{"-i", "in.mov", "-vf", "setparams=colorspace=bt709", "-r", "25/1",
-                                      "w/in/frame_%08d.png", "-y"}));
-  EXPECT_EQ(extract("in.mov", {.stabilize = true, .vidstab = true, .smooth = 10, .read_as_bt709 = true, .rate = "25/1"},
-                    "w/in")[3],
-            "setparams=colorspace=bt709,vidstabtransform=input=transforms.trf:smoothing=10:optzoom=1:interpol=bicubic,"
-            "unsharp=5:5:0.8:3:3:0.4");
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(extract("in.mov", {.rate = "30000/1001", .origin = 0.0}, "w/in"),
+            (Args{"-i", "in.mov", "-vf", "fps=30000/1001:start_time=0.000000", "-fps_mode", "passthrough",
+                  "w/in/frame_%08d.png", "-y"}));
+  // A file whose times do not start at 0 (MPEG-TS) is read on its own times.
+  EXPECT_EQ(extract("in.ts", {.rate = "60", .origin = 1.4}, "w/in"),
+            (Args{"-copyts", "-i", "in.ts", "-vf", "fps=60:start_time=1.400000", "-fps_mode", "passthrough",
+                  "w/in/frame_%08d.png", "-y"}));
+  EXPECT_EQ(extract("in.mov", {.rate = "25/1", .origin = std::nullopt}, "w/in"),
+            (Args{"-i", "in.mov", "-vf", "fps=25/1", "-fps_mode", "passthrough", "w/in/frame_%08d.png", "-y"}));
+  // The colour tag, the conversion for stabilisation and the stabilisation come before the rate.
+  EXPECT_EQ(extract("in.mov", {.stabilize = true, .vidstab = false, .rate = "25/1", .origin = 0.0}, "w/in")[3],
+            "deshake,fps=25/1:start_time=0.000000");
+  EXPECT_EQ(extract("in.mov",
+                    {.stabilize = true, .vidstab = true, .smooth = 10, .convert_for_stabilisation = true,
+                     .read_as_bt709 = true, .rate = "25/1", .origin = -0.021333},
+                    "w/in")[4],
+            "setparams=colorspace=bt709,scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p,"
+            "vidstabtransform=input=transforms.trf:smoothing=10:optzoom=1:interpol=bicubic,unsharp=5:5:0.8:3:3:0.4,"
+            "fps=25/1:start_time=-0.021333");
+  // Without stabilisation nothing is converted.
+  EXPECT_EQ(extract("in.mov", {.convert_for_stabilisation = true, .rate = "25/1", .origin = 0.0}, "w/in")[3],
+            "fps=25/1:start_time=0.000000");
+  EXPECT_EQ(job_args::stabilize_detect("in.mov", true)[3],
+            "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p,"
+            "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf");
+  EXPECT_EQ(job_args::stabilize_detect("in.mov", false)[3],
+            "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf");
 }
 
 TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
@@ -71,28 +88,72 @@ TEST(InterpolationArgs, WideFramesUseTilingAndFewerThreads) {
   EXPECT_EQ(job_args::interpolation("f", "r", "m", 40, 0, -1), narrow);
 }
 
-TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedTheRestStaysAsItIs) {
-  const SourceColour untagged;
-  const auto copying = job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", untagged, "out");
-  EXPECT_EQ(copying, (std::vector<std::string>{"-framerate", "25/1", "-i", "w/rife/frame_%08d.png", "-i", "in.mov",
-                                               "-vf", "scale=x", "-map", "0:v:0", "-map", "1:a:0?", "-c:v",
-                                               "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
-                                               "-color_primaries", "bt709", "-color_trc", "bt709", "-crf", "16",
-                                               "-c:a", "copy", "-shortest", "-f", "mp4", "out", "-y"}));
-  auto encoding = copying;
-  encoding[25] = "aac";
-  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "aac", untagged, "out"), encoding);
+TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedAndPaddedTheRestStaysAsItIs) {
+  using Args = std::vector<std::string>;
+  const job_args::MergeSettings copying{.fps = "25/1", .video_filter = "scale=x", .audio = {}, .colour = {}, .origin = 0.0};
+  const Args copied = job_args::merge(copying, "w/rife", "in.mov", "out");
+  EXPECT_EQ(copied, (Args{"-framerate", "25/1", "-i", "w/rife/frame_%08d.png", "-i", "in.mov", "-vf", "scale=x",
+                          "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace",
+                          "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-crf", "16", "-c:a", "copy",
+                          "-shortest", "-f", "mp4", "out", "-y"}));
+  auto settings = copying;
+  settings.audio = {"aac", true};
+  Args padded = copied;
+  padded[25] = "aac";
+  padded.insert(padded.begin() + 26, {"-af", "apad"});
+  EXPECT_EQ(job_args::merge(settings, "w/rife", "in.mov", "out"), padded);
   // The frames keep the source's primaries and transfer; only the matrix is converted.
-  auto hlg = copying;
+  settings = copying;
+  settings.colour = {"bt2020", "arib-std-b67", 3840, 2160};
+  Args hlg = copied;
   hlg[19] = "bt2020";
   hlg[21] = "arib-std-b67";
-  EXPECT_EQ(job_args::merge("25/1", "w/rife", "in.mov", "scale=x", "copy", {"bt2020", "arib-std-b67"},
-                            "out"),
-            hlg);
+  EXPECT_EQ(job_args::merge(settings, "w/rife", "in.mov", "out"), hlg);
+  // On a file's own times the frames start where its first stream does, and the export at 0.
+  settings = copying;
+  settings.origin = 1.4;
+  const Args own_times = job_args::merge(settings, "w/rife", "in.ts", "out");
+  EXPECT_EQ(Args(own_times.begin(), own_times.begin() + 7),
+            (Args{"-copyts", "-framerate", "25/1", "-itsoffset", "1.400000", "-i", "w/rife/frame_%08d.png"}));
+  EXPECT_EQ(Args(own_times.end() - 7, own_times.end()),
+            (Args{"-shortest", "-output_ts_offset", "-1.400000", "-f", "mp4", "out", "-y"}));
+
   // Which codecs are copied is tried with the real ffmpeg in the integration tests.
   EXPECT_EQ(job_args::merge_audio_codec(""), "copy");         // no audio stream
   EXPECT_EQ(job_args::merge_audio_codec("aac_latm"), "aac");  // a codec's name is matched whole
   EXPECT_EQ(job_args::merge_audio_codec("vorbis"), "aac");
+}
+
+TEST(MergeAudio, SoundThatEndsBeforeThePictureIsPaddedWithSilence) {
+  using job_args::MergeAudio;
+  struct Case {
+    ProbeValues audio;
+    std::optional<double> origin;
+    double picture_end;
+    std::string_view codec;
+    bool pad;
+  };
+  const double frame = 1.0 / 30;
+  const Case cases[] = {
+      {{{"codec_name", "aac"}, {"start_time", "0.000000"}, {"duration", "10.000000"}}, 0.0, 10, "copy", false},
+      {{{"codec_name", "aac"}, {"start_time", "0.000000"}, {"duration", "9.980000"}}, 0.0, 10, "copy", false},
+      {{{"codec_name", "aac"}, {"start_time", "0.000000"}, {"duration", "4.000000"}}, 0.0, 10, "aac", true},
+      // Its end counts from the file's start: sound that starts 0.3 s after it ends 0.3 s later.
+      {{{"codec_name", "aac"}, {"start_time", "1.700000"}, {"duration", "2.800000"}}, 1.4, 3.1, "copy", false},
+      {{{"codec_name", "aac"}, {"start_time", "1.400000"}, {"duration", "2.800000"}}, 1.4, 3.1, "aac", true},
+      // Matroska tells a stream's length only as a tag; no length at all cannot be trusted.
+      {{{"codec_name", "opus"}, {"duration", "N/A"}, {"TAG:DURATION", "00:00:10.007000000"}}, 0.0, 10, "copy", false},
+      {{{"codec_name", "opus"}, {"duration", "N/A"}, {"TAG:DURATION", "00:00:04.007000000"}}, 0.0, 10, "aac", true},
+      {{{"codec_name", "mp3"}, {"duration", "N/A"}}, 0.0, 10, "aac", true},
+      // Encoded anyway: then always padded, and -shortest still ends longer sound with the picture.
+      {{{"codec_name", "pcm_s16le"}, {"start_time", "0.000000"}, {"duration", "20.000000"}}, 0.0, 10, "aac", true},
+      {{}, 0.0, 10, "copy", false},  // no audio stream
+  };
+  for (const auto& c : cases) {
+    const MergeAudio a = job_args::merge_audio(c.audio, c.origin, c.picture_end, frame);
+    EXPECT_EQ(a.codec, c.codec) << value_of(c.audio, "duration") << " " << value_of(c.audio, "TAG:DURATION");
+    EXPECT_EQ(a.pad, c.pad) << value_of(c.audio, "duration") << " " << value_of(c.audio, "TAG:DURATION");
+  }
 }
 
 TEST(MergeFilter, EvenSizeBt709AndTheSourcesPixelAspect) {

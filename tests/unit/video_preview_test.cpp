@@ -123,23 +123,34 @@ TEST(ReadVideoProbe, NonSquarePixelsGiveTheDisplayedSize) {
 
 // The rate shown is the one the job extracts at: the average stands in for a stream rate that
 // is the time base, a field rate or a common multiple; the two lines may come in either order.
+// Where neither is a frame rate the command measures it (tried with the real ffprobe).
 TEST(ReadVideoProbe, TheRateIsTheOneTheFramesAreExtractedAt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"r_frame_rate=90000/1\navg_frame_rate=8100000/267383\n", "30"},
-      {"avg_frame_rate=8100000/267383\nr_frame_rate=90000/1\n", "30"},
-      {"r_frame_rate=90000/1\navg_frame_rate=10800000/89341\n", "121"},
-      {"r_frame_rate=90000/1\navg_frame_rate=0/0\n", "90000"},
-      {"r_frame_rate=90000/1\n", "90000"},
-      {"r_frame_rate=240/1\navg_frame_rate=240/1\n", "240"},
-      {"r_frame_rate=50/1\navg_frame_rate=2500/99\n", "25"},
-      {"r_frame_rate=120/1\navg_frame_rate=9720/359\n", "27"},
-      {"r_frame_rate=60/1\navg_frame_rate=45/1\n", "60"},
-      {"r_frame_rate=30000/1001\navg_frame_rate=30000/1001\n", "30"},
-      {"r_frame_rate=0/0\navg_frame_rate=25/1\n", "25"},
-      {"avg_frame_rate=25/1\n", "25"},
-      {"r_frame_rate=0/0\navg_frame_rate=0/0\n", "30"},
+  struct Case {
+    const char* out;
+    const char* fps;
+    bool measured;
   };
-  for (const auto& [out, fps] : cases) EXPECT_EQ(read_video_probe(out).fps, fps) << out;
+  const Case cases[] = {
+      {"r_frame_rate=90000/1\navg_frame_rate=8100000/267383\n", "30", false},
+      {"avg_frame_rate=8100000/267383\nr_frame_rate=90000/1\n", "30", false},
+      {"r_frame_rate=90000/1\navg_frame_rate=10800000/89341\n", "121", false},
+      {"r_frame_rate=90000/1\navg_frame_rate=0/0\n", "30", true},
+      {"r_frame_rate=90000/1\n", "30", true},
+      {"r_frame_rate=240/1\navg_frame_rate=240/1\n", "30", true},
+      {"r_frame_rate=50/1\navg_frame_rate=2500/99\n", "25", false},
+      {"r_frame_rate=120/1\navg_frame_rate=9720/359\n", "27", false},
+      {"r_frame_rate=60/1\navg_frame_rate=45/1\n", "60", false},
+      {"r_frame_rate=30000/1001\navg_frame_rate=30000/1001\n", "30", false},
+      {"r_frame_rate=0/0\navg_frame_rate=25/1\n", "25", false},
+      {"avg_frame_rate=25/1\n", "25", false},
+      {"r_frame_rate=0/0\navg_frame_rate=0/0\n", "30", true},
+      {"width=320\n", "30", false},  // no rate printed: the default, nothing to measure
+  };
+  for (const auto& c : cases) {
+    const VideoPreview p = read_video_probe(c.out);
+    EXPECT_EQ(p.fps, c.fps) << c.out;
+    EXPECT_EQ(p.rate_to_measure, c.measured) << c.out;
+  }
 }
 
 TEST(ReadVideoProbe, UntaggedHdIsReadAsBt709ByItsCodedSize) {
