@@ -98,7 +98,9 @@ class UpscaleJob {
       // Written at a time base, the frames would fill the disk.
       return failed(failure::no_frame_rate());
     }
-    origin_ = job_args::timeline_origin(source);
+    // The sound is looked at now, so that the frames can start where it starts.
+    audio_ = probe_values(ffprobe_, job_args::audio_probe(o_.input));
+    origin_ = job_args::timeline_origin(source, audio_);
     colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer")),
                parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0)};
     read_as_bt709_ = probe_reads_as_bt709(source);
@@ -248,10 +250,10 @@ class UpscaleJob {
     emit(app_, progress::merging());
     // A path that holds a NUL cannot be given to the system, so the merge cannot start.
     if (holds_nul(o_.output)) return failed(failure::merge_not_started(os_error_text(EINVAL)));
-    // The picture lasts its frames at the rate they are played at, from the file's start on.
+    // The picture lasts its frames at the rate they are played at, from the timeline's start on.
     const double frame_duration = 1.0 / frame_rate_value(fps_).value_or(30);
     const job_args::MergeAudio audio =
-        job_args::merge_audio(probe_values(ffprobe_, job_args::audio_probe(o_.input)), origin_,
+        job_args::merge_audio(audio_, origin_,
                               static_cast<double>(produced_) * frame_duration, frame_duration);
     // The export is written beside the output and replaces it only once ffmpeg has succeeded,
     // so a failed merge leaves the earlier file at the output path as it was. A file that
@@ -307,6 +309,7 @@ class UpscaleJob {
   FrameGeometry source_frame_;
   std::string fps_;
   SourceColour colour_;
+  ProbeValues audio_;  // the source's first audio stream
   std::optional<double> origin_;
   bool read_as_bt709_ = false;
   bool convert_for_stabilisation_ = false;

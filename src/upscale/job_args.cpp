@@ -78,8 +78,8 @@ void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
 
 std::vector<std::string> source_probe(const std::string& input) {
   return {"-v", "0", "-select_streams", "v:0", "-show_entries",
-          "stream=r_frame_rate,avg_frame_rate,width,height,pix_fmt,color_space,color_primaries,color_transfer:"
-          "format=start_time",
+          "stream=r_frame_rate,avg_frame_rate,width,height,pix_fmt,color_space,color_primaries,color_transfer,"
+          "start_time",
           "-of", "default=noprint_wrappers=1", input};
 }
 
@@ -117,7 +117,12 @@ MergeAudio merge_audio(const ProbeValues& audio, std::optional<double> origin, d
   return {"aac", true};
 }
 
-std::optional<double> timeline_origin(const ProbeValues& source) { return finite_number(value_of(source, "start_time")); }
+std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValues& audio) {
+  const auto video_start = finite_number(value_of(video, "start_time"));
+  const auto audio_start = finite_number(value_of(audio, "start_time"));
+  if (video_start && audio_start) return std::min(*video_start, *audio_start);
+  return video_start ? video_start : audio_start;
+}
 
 std::vector<std::string> stabilize_detect(const std::string& input, bool convert) {
   std::string filter = "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf";

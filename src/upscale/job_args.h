@@ -40,8 +40,7 @@ std::string merge_filter(const EngineModel& engine, bool super_resolved, std::ui
 namespace job_args {
 
 // What the job needs to know of the source's first video stream before it extracts: its rate
-// and average rate, its coded size, pixel format and colour tags, and the time at which the
-// file's first stream starts, as "key=value" lines.
+// and average rate, its coded size, pixel format, colour tags and start, as "key=value" lines.
 std::vector<std::string> source_probe(const std::string& input);
 // The codec name, start and length of the source's first audio stream (nothing printed when it
 // has none), as "key=value" lines; Matroska gives the length only as a tag.
@@ -63,12 +62,14 @@ MergeAudio merge_audio(const ProbeValues& audio, std::optional<double> origin, d
 // When the sound of an audio_probe ends, in seconds from `origin`; none when it tells no length.
 std::optional<double> sound_end(const ProbeValues& audio, std::optional<double> origin);
 
-// The time at which the file's first stream starts (format=start_time); none when unknown. Every
-// ffmpeg run counts the streams' times from it, but ffmpeg's MPEG-TS reading counts them from
-// the first stream that the run uses, so that a picture that starts after its sound (or before
-// it) would come out shifted by the difference. Where it is not 0, the job's runs keep the
-// file's own times (-copyts) and put the frames on them.
-std::optional<double> timeline_origin(const ProbeValues& source);
+// Where the export's timeline starts: at the earlier start of the source's first video and
+// first audio stream (stream=start_time of source_probe and audio_probe); none when neither is
+// known. ffmpeg counts a file's times from its first stream of any kind, and its MPEG-TS
+// reading from the first stream that the run uses, so that a picture that starts after its
+// sound (or before it) would come out shifted by the difference, and a data stream that starts
+// early would add a still start. Where it is not 0, the job's runs keep the file's own times
+// (-copyts) and put the frames and the sound on them from this start.
+std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValues& audio);
 
 std::vector<std::string> stabilize_detect(const std::string& input, bool convert);
 // The extraction's stabilisation filter; `vidstab` false means the single-pass deshake filter.

@@ -124,6 +124,16 @@ TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedAndPaddedTheRestStaysAsItIs) {
   EXPECT_EQ(job_args::merge_audio_codec("vorbis"), "aac");
 }
 
+TEST(TimelineOrigin, TheEarlierStartOfThePictureAndTheSound) {
+  const ProbeValues ts_video{{"start_time", "1.721333"}}, ts_audio{{"codec_name", "aac"}, {"start_time", "1.400000"}};
+  EXPECT_EQ(job_args::timeline_origin(ts_video, ts_audio), 1.4);
+  EXPECT_EQ(job_args::timeline_origin(ts_audio, ts_video), 1.4);
+  EXPECT_EQ(job_args::timeline_origin(ts_video, {}), 1.721333);  // no sound
+  EXPECT_EQ(job_args::timeline_origin({{"start_time", "N/A"}}, ts_audio), 1.4);
+  EXPECT_EQ(job_args::timeline_origin({{"start_time", "-0.021333"}}, {{"start_time", "0.000000"}}), -0.021333);
+  EXPECT_EQ(job_args::timeline_origin({}, {}), std::nullopt);
+}
+
 TEST(MergeAudio, SoundThatEndsBeforeThePictureIsPaddedWithSilence) {
   using job_args::MergeAudio;
   struct Case {
