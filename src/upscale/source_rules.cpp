@@ -37,7 +37,9 @@ bool is_sd(std::uint32_t width, std::uint32_t height) { return width <= kSdWidth
 // A tag that ffmpeg's option takes as it is, else BT.709: a probe's text never reaches the
 // command line unchecked.
 std::string_view writable_or_bt709(std::span<const std::string_view> writable, std::string_view tag) {
-  return std::ranges::find(writable, tag) != writable.end() ? tag : "bt709";
+  // The table's own text, so that the answer outlives the probe's.
+  const auto found = std::ranges::find(writable, tag);
+  return found != writable.end() ? *found : "bt709";
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ class NulInToolTextsTest(UpscaleTestCase):
             ("job input, stabilised", "cmd_upscale", {**upscale, "input": cut, "stabilize": True},
              "防抖分析失败: " + EINVAL, video, ["ffmpeg"]),
             ("job output", "cmd_upscale", {**upscale, "output": out + "\u0000.mp4"},
-             "合成失败: " + EINVAL, out, ["ffprobe", "ffmpeg", "ffprobe"]),  # rates, frames, the first frame
+             # the picture's and the sound's probes, the extraction, the first frame's probe
+             "合成失败: " + EINVAL, out, ["ffprobe", "ffprobe", "ffmpeg", "ffprobe"]),
         ]
         for name, cmd, args, text, short, ran in cases:
             with self.subTest(name):
