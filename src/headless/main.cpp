@@ -16,7 +16,7 @@
 #include "app/dispatch.h"
 #include "core/json_text.h"
 #include "platform/folders.h"
-#include "platform/staged_outputs.h"
+#include "platform/program_end.h"
 
 namespace fs = std::filesystem;
 using namespace quillow;
@@ -109,7 +109,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  remove_staged_outputs_on_ending_signals();
+  end_program_work_on_ending_signals();
   std::optional<fs::path> exe_dir = executable_dir();
   std::optional<std::optional<fs::path>> app_data;
   std::string api = QUILLOW_API_BASE;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     if (!dispatch_invoke(std::move(call))) reply.err(not_found_text(name));
   }
   outstanding.wait_all();
-  remove_staged_outputs();
+  end_program_work();
   std::fflush(stdout);
   // Detached workers may still be parked; end without running static destructors under them.
   std::_Exit(0);

@@ -3,18 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
 
 #include "core/text.h"
+#include "platform/child_registry.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -104,62 +106,153 @@ struct Spawned {
   UniqueFd out_read, err_read;
 };
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&fa_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
-  posix_spawn_file_actions_t* get() { return &fa_; }
-
- private:
-  posix_spawn_file_actions_t fa_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    posix_spawnattr_init(&attr_);
-    // Children start with default signal handling and no blocked signals, whatever ours are
-    // (we ignore SIGPIPE, which exec would otherwise pass on).
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
+// What one standard stream of the child becomes.
+struct StreamPlan {
+  enum class Action { Keep, OpenNull, Duplicate } action = Action::Keep;
+  int fd = -1;  // for Duplicate
 };
 
 // Sets up one standard stream of the child. `pipe_read` receives our end of a pipe.
-Status plan_stream(FileActions& fa, const Stdio& s, int target, UniqueFd& pipe_read, UniqueFd& pipe_write) {
+Result<StreamPlan> plan_stream(const Stdio& s, int target, UniqueFd& pipe_read, UniqueFd& pipe_write) {
   switch (s.kind()) {
     case Stdio::Kind::Inherit:
-      return {};
+      return StreamPlan{};
     case Stdio::Kind::Null:
-      posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-      return {};
+      return StreamPlan{StreamPlan::Action::OpenNull};
     case Stdio::Kind::File:
-      posix_spawn_file_actions_adddup2(fa.get(), s.file_handle().fd(), target);
-      return {};
+      return StreamPlan{StreamPlan::Action::Duplicate, s.file_handle().fd()};
     case Stdio::Kind::Piped: {
-      if (target == 0) {
-        posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
-        return {};
-      }
+      if (target == 0) return StreamPlan{StreamPlan::Action::OpenNull};
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
       pipe_read = UniqueFd(fds[0]);
       pipe_write = UniqueFd(fds[1]);
-      posix_spawn_file_actions_adddup2(fa.get(), fds[1], target);
-      return {};
+      return StreamPlan{StreamPlan::Action::Duplicate, fds[1]};
     }
   }
-  return {};
+  return StreamPlan{};
+}
+
+// The files that exec tries in turn: the program itself when its name has a folder part, else
+// the name in each folder of our PATH, as posix_spawnp searches it.
+std::vector<std::string> exec_candidates(const fs::path& program, bool has_folder) {
+  if (has_folder) return {program.string()};
+  const std::string& name = program.native();
+  if (name.empty()) return {};
+  const char* path_env = std::getenv("PATH");
+  const std::string_view path = path_env ? path_env : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', from);
+    const std::string_view dir = path.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
+    // An empty entry is the current folder.
+    candidates.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
+    if (colon == std::string_view::npos) break;
+    from = colon + 1;
+  }
+  return candidates;
+}
+
+// Everything the child needs, made before the fork: between fork and exec only
+// async-signal-safe calls may run, so nothing is allocated there.
+struct ChildPlan {
+  pid_t parent;
+  StreamPlan streams[3];
+  const char* cwd;  // none: ours
+  std::vector<const char*> candidates;
+  bool searched;  // a PATH search goes on past the files that are missing or not ours to run
+  char** argv;
+  char** envp;
+};
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Signals that we catch (and SIGPIPE, which we ignore) go back to their default action;
+// others that we ignore stay ignored, as exec leaves them.
+void reset_signal_actions() {
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    struct sigaction current {};
+    if (::sigaction(s, nullptr, &current) != 0) continue;
+    const bool caught = (current.sa_flags & SA_SIGINFO) || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (!caught && s != SIGPIPE) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(s, &fallback, nullptr);
+  }
+}
+
+bool apply_stream(const StreamPlan& plan, int target) {
+  switch (plan.action) {
+    case StreamPlan::Action::Keep:
+      return true;
+    case StreamPlan::Action::OpenNull: {
+      const int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) return false;
+      if (fd == target) return true;
+      const bool moved = ::dup2(fd, target) >= 0;
+      ::close(fd);
+      return moved;
+    }
+    case StreamPlan::Action::Duplicate:
+      // dup2 onto itself would keep the close-on-exec flag.
+      if (plan.fd == target) return ::fcntl(target, F_SETFD, 0) == 0;
+      return ::dup2(plan.fd, target) >= 0;
+  }
+  return true;
+}
+
+// Errors after which a PATH search tries the next folder, as posix_spawnp does.
+bool search_goes_on(int error) {
+  return error == EACCES || error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
+         error == ETIMEDOUT;
+}
+
+// The child between fork and exec.
+[[noreturn]] void become_child(const ChildPlan& plan, int report_fd) {
+  // The tool must not outlive us, even when we are killed; a parent that is already gone
+  // would not send the signal.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report_fd, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  // A group of its own, so that the tool with every helper it starts can be killed at once.
+  ::setpgid(0, 0);
+  reset_signal_actions();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int target = 0; target < 3; ++target)
+    if (!apply_stream(plan.streams[target], target)) report_and_exit(report_fd, errno);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(report_fd, errno);
+  int error = ENOENT;
+  bool denied = false;
+  for (const char* file : plan.candidates) {
+    ::execve(file, plan.argv, plan.envp);
+    error = errno;
+    if (!plan.searched || !search_goes_on(error)) report_and_exit(report_fd, error);
+    denied = denied || error == EACCES;
+  }
+  report_and_exit(report_fd, denied ? EACCES : error);
+}
+
+// Forks the child; the parent's signals are blocked meanwhile, so that no handler of ours runs
+// in the child before it has put the default actions back.
+Result<pid_t> fork_child(const ChildPlan& plan, int report_fd) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) become_child(plan, report_fd);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(os_error_text(fork_error));
+  // Also here, so that the group exists before anyone may kill it.
+  ::setpgid(pid, pid);
+  return pid;
 }
 
 }  // namespace
@@ -175,6 +268,28 @@ Child::~Child() = default;
 
 Result<ExitStatus> Child::wait() {
   if (status_) return *status_;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: reaped only once off the register, so that its ID cannot be reused while on it.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+    if (errno == EINTR) continue;
+    return fail_and_forget();
+  }
+  return reap();
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (status_) return status_;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return fail_and_forget();
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  auto status = reap();
+  if (!status) return fail(status.error());
+  return status_;
+}
+
+Result<ExitStatus> Child::reap() {
+  unregister_child(pid_);
   int raw = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid_, &raw, 0);
@@ -186,14 +301,12 @@ Result<ExitStatus> Child::wait() {
   return *status_;
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (status_) return status_;
-  int raw = 0;
-  const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-  if (r == 0) return std::optional<ExitStatus>();
-  if (r < 0) return fail(last_os_error_text());
-  status_ = decode_status(raw);
-  return status_;
+// A child that cannot be waited for is no longer ours to know: off the register, so that the
+// program's end never kills a process that has since taken over its ID.
+std::unexpected<std::string> Child::fail_and_forget() {
+  const std::string text = last_os_error_text();
+  unregister_child(pid_);
+  return fail(text);
 }
 
 void Child::pause_while_running(std::chrono::milliseconds interval) const {
@@ -285,12 +398,20 @@ Result<Spawned> start(const fs::path& program_in, const std::vector<std::string>
     program = fs::absolute(program, ec);
   }
 
-  FileActions fa;
+  ChildPlan plan;
+  plan.parent = ::getpid();
   UniqueFd unused_r, unused_w, out_r, out_w, err_r, err_w;
-  if (auto s = plan_stream(fa, in, 0, unused_r, unused_w); !s) return fail(s.error());
-  if (auto s = plan_stream(fa, out, 1, out_r, out_w); !s) return fail(s.error());
-  if (auto s = plan_stream(fa, err, 2, err_r, err_w); !s) return fail(s.error());
-  if (cwd) posix_spawn_file_actions_addchdir_np(fa.get(), cwd->c_str());
+  UniqueFd* pipe_ends[3][2] = {{&unused_r, &unused_w}, {&out_r, &out_w}, {&err_r, &err_w}};
+  const Stdio* streams[3] = {&in, &out, &err};
+  for (int target = 0; target < 3; ++target) {
+    auto planned = plan_stream(*streams[target], target, *pipe_ends[target][0], *pipe_ends[target][1]);
+    if (!planned) return fail(planned.error());
+    plan.streams[target] = *planned;
+  }
+  plan.cwd = cwd ? cwd->c_str() : nullptr;
+  const std::vector<std::string> candidates = exec_candidates(program, has_folder);
+  for (const auto& c : candidates) plan.candidates.push_back(c.c_str());
+  plan.searched = !has_folder;
 
   std::vector<std::string> argv_store;
   argv_store.push_back(program_in.string());
@@ -298,13 +419,31 @@ Result<Spawned> start(const fs::path& program_in, const std::vector<std::string>
   std::vector<std::string> env_store = child_environment(env);
   auto argv = c_strings(argv_store);
   auto envp = c_strings(env_store);
+  plan.argv = argv.data();
+  plan.envp = envp.data();
 
-  SpawnAttr attr;
-  pid_t pid = -1;
-  const int rc = has_folder ? ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), envp.data())
-                            : ::posix_spawnp(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
-  if (rc != 0) return fail(os_error_text(rc));
-  return Spawned{pid, std::move(out_r), std::move(err_r)};
+  // The child tells why it could not start through a pipe that its exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  auto pid = start_registered_child([&] {
+    auto forked = fork_child(plan, report_write.fd);
+    // Closed before the next child is forked, which would otherwise hold it open too.
+    report_write.reset();
+    return forked;
+  });
+  if (!pid) return fail(pid.error());
+  int child_error = 0;
+  ssize_t n;
+  while ((n = ::read(report_read.fd, &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    unregister_child(*pid);
+    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_error));
+  }
+  return Spawned{*pid, std::move(out_r), std::move(err_r)};
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #pragma once
 // Child processes: an argv vector (never a shell), an inherited environment with overrides,
 // a working folder, and standard streams set to null, inherited, a file, or captured.
+//
+// Each child leads a process group of its own and is killed (SIGKILL) when the thread that
+// started it ends, and so when the program dies, even by SIGKILL: start a tool only from a
+// thread that outlives it (every caller here waits for its tools). While it runs it is on the
+// program's register of children (platform/child_registry.h), so the program's end can stop it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -69,7 +74,7 @@ class Child {
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child();  // neither waits nor kills: a child is never stopped by the program
+  ~Child();  // neither waits nor kills: only the program's end stops a running child
 
   pid_t id() const { return pid_; }
   // Blocks until the child exits.
@@ -82,6 +87,8 @@ class Child {
  private:
   friend class Command;
   explicit Child(pid_t pid) : pid_(pid) {}
+  Result<ExitStatus> reap();
+  std::unexpected<std::string> fail_and_forget();
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
 };
@@ -108,7 +115,10 @@ class Command {
 
   // Starts the child with the configured streams (standard input defaults to null, the others
   // are inherited). The error is the operating system's text when it cannot start; a program,
-  // argument, variable or working folder that holds a NUL starts nothing (EINVAL).
+  // argument, variable or working folder that holds a NUL starts nothing (EINVAL), and neither
+  // does anything once the program's end has begun (ECANCELED). A name without a folder part is
+  // looked up on our PATH. The child starts with default signal actions (but for those we
+  // ignore, other than SIGPIPE) and no blocked signals.
   Result<Child> spawn() const;
   // Runs to the end with standard input null and both output streams captured together, so a
   // child that writes much to either never blocks.

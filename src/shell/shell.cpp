@@ -9,7 +9,7 @@
 #include "app/dispatch.h"
 #include "core/json_text.h"
 #include "platform/folders.h"
-#include "platform/staged_outputs.h"
+#include "platform/program_end.h"
 #include "shell/acl.h"
 #include "shell/main_thread.h"
 #include "shell/origins.h"
@@ -253,15 +253,14 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 Status Builder::run(AppContext context) {
   mark_main_thread();
-  remove_staged_outputs_on_ending_signals();
+  end_program_work_on_ending_signals();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   auto shell = std::make_shared<Shell>(std::move(context), std::move(modules_), std::move(handler_));
   if (auto started = shell->start(); !started) return started;
   gtk_main();
-  // The last window has closed: the process ends here. Tasks still running end with it and
-  // tool processes they started keep running on their own; only an export in flight is
-  // removed, as it would otherwise stay hidden in the user's folder.
-  remove_staged_outputs();
+  // The last window has closed: the process ends here. Tasks still running end with it, after
+  // their tools and what they leave behind.
+  end_program_work();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/end_register.h"
 #include "platform/file_status.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
@@ -70,6 +71,8 @@ class UpscaleJob {
     auto tmp = temp_dir();
     if (!tmp) return failed(failure::folder_not_created(tmp.error()));
     work_ = *tmp / ("quillow_" + std::to_string(process_id()));
+    // Removed with everything in it when the program ends while the job runs.
+    running_work_.emplace(work_);
     in_ = work_ / "in";
     out_ = work_ / "out";
     // A failed job leaves its folder for inspection; the next job starts clean.
@@ -306,6 +309,7 @@ class UpscaleJob {
   const UpscaleOptions o_;
   fs::path ffmpeg_, ffprobe_, esrgan_;
   fs::path work_, in_, out_, frames_dir_;
+  std::optional<RunningWorkFolder> running_work_;
   FrameGeometry source_frame_;
   std::string fps_;
   SourceColour colour_;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/text.h"
-#include "platform/staged_outputs.h"
+#include "platform/end_register.h"
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -77,9 +77,13 @@ std::expected<StagedOutput, std::error_code> StagedOutput::create(const fs::path
     // Written in place, the earlier file would have kept its permissions.
     if (replaces) ::fchmod(fd, earlier.st_mode & 0777);
     ::close(fd);
-    // Put on the register only once it is ours, so that the process's end never removes a file
+    // Put on the register only once it is ours, so that the program's end never removes a file
     // that it did not make.
-    const int registered = register_staged_output(staged);
+    const int registered = staged_outputs().add(staged);
+    if (registered < 0) {
+      ::unlink(staged.c_str());
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
     return StagedOutput(std::move(*destination), std::move(staged), registered);
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
@@ -93,13 +97,13 @@ StagedOutput::StagedOutput(StagedOutput&& other) noexcept
 // Unlinked before its entry goes: in the other order, a process ended in between would leave it.
 StagedOutput::~StagedOutput() {
   if (!staged_.empty()) ::unlink(staged_.c_str());
-  unregister_staged_output(registered_);
+  staged_outputs().drop(registered_);
 }
 
 std::error_code StagedOutput::commit() {
   if (::rename(staged_.c_str(), destination_.c_str()) != 0) return last_error();
   staged_.clear();
-  unregister_staged_output(std::exchange(registered_, -1));
+  staged_outputs().drop(std::exchange(registered_, -1));
   return {};
 }
 

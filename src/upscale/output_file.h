@@ -18,14 +18,15 @@ bool same_file(const std::string& a, const std::string& b);
 
 // A new empty file beside the output, for a tool to write in the output's place. Until
 // commit() succeeds the earlier file at the output path stays as it was; the staged file is
-// removed when this object goes without a successful commit(), and when the process ends
-// before that (see platform/staged_outputs.h).
+// removed when this object goes without a successful commit(), and when the program ends
+// before that (see platform/end_register.h).
 class StagedOutput {
  public:
   // A relative `output` is taken from `base`, the folder that the writing tool runs in. When
   // `output` is a symbolic link, the file that it leads to is the one replaced, as writing
   // through the link would. The staged file gets the output's extension (tools pick their
-  // format by it) and, when the output exists, its permissions.
+  // format by it) and, when the output exists, its permissions. Once the program's end has begun
+  // no file is made (operation_canceled).
   static std::expected<StagedOutput, std::error_code> create(const std::filesystem::path& output,
                                                              const std::filesystem::path& base);
   StagedOutput(StagedOutput&& other) noexcept;
@@ -43,7 +44,7 @@ class StagedOutput {
       : destination_(std::move(destination)), staged_(std::move(staged)), registered_(registered) {}
   std::filesystem::path destination_;
   std::filesystem::path staged_;  // empty once committed or moved from
-  int registered_;                // its entry among the staged outputs, or -1
+  int registered_;                // its entry among the staged outputs; -1 once given up
 };
 
 }  // namespace quillow

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/staged_outputs.h"
+#include "platform/end_register.h"
 #include "support/file_text.h"
+#include "support/in_child_process.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
@@ -142,9 +143,9 @@ TEST(StagedOutput, AnExportInFlightIsRemovedAtTheProcessEndAndOnlyThatOne) {
   TempFolder t;
   const fs::path out = t.path() / "export.mp4";
   put_file(out, "earlier");
-  // Far more exports than the register holds, committed ones first, then failing and dropped
-  // ones: each must give its entry back, or a later export would find the register full and
-  // stay behind at the end.
+  // Many exports before the one in flight, committed ones first, then failing and dropped ones:
+  // only the one in flight goes at the end (run in a copy of this process, as the end cannot be
+  // undone).
   fs::create_directories(t.path() / "folder.mp4");
   for (int i = 0; i < 50; ++i) {
     auto committed = StagedOutput::create(out, "/unused");
@@ -161,7 +162,11 @@ TEST(StagedOutput, AnExportInFlightIsRemovedAtTheProcessEndAndOnlyThatOne) {
   auto in_flight = StagedOutput::create(out, "/unused");
   ASSERT_TRUE(in_flight);
   put_file(in_flight->path(), "half an export");
-  remove_staged_outputs();
+  EXPECT_EQ(testing::in_child_process([] {
+              staged_outputs().remove_all();
+              return std::string();
+            }),
+            "");
   EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"export.mp4", "folder.mp4"}));
   EXPECT_EQ(file_contents(out), "export 49");
 }

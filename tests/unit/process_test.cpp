@@ -1,20 +1,25 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
 #include "support/file_text.h"
+#include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
 namespace quillow {
 namespace {
 namespace fs = std::filesystem;
 using testing::file_contents;
+using testing::put_file;
 
 TEST(Process, CapturesBothStreamsOfAChattyChildWithoutBlocking) {
   // Far more than a pipe holds, on both streams at once.
@@ -80,6 +85,77 @@ TEST(Process, BareNamesAreSearchedOnPath) {
   auto out = Command("sh").args({"-c", "echo found"}).output();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_bytes, "found\n");
+}
+
+// posix_spawnp's search: each folder of PATH in turn (an empty entry is the current folder), past
+// files that are missing or that we may not run, to the first one that runs; EACCES when only
+// such files were found.
+TEST(Process, ThePathSearchGoesOnPastFilesThatCannotRun) {
+  testing::TempFolder dir;
+  for (const char* sub : {"denied", "found"}) fs::create_directories(dir.path() / sub);
+  const fs::path denied = dir.path() / "denied" / "quillow-tool";
+  put_file(denied, "#!/bin/sh\necho denied\n");
+  put_file(dir.path() / "found" / "quillow-tool", "#!/bin/sh\necho found\n");
+  fs::permissions(dir.path() / "found" / "quillow-tool", fs::perms::owner_all);
+  const std::string folders = dir.path().string() + "/missing::" + (dir.path() / "denied").string();
+  {
+    testing::ScopedEnv path("PATH", folders + ":" + (dir.path() / "found").string());
+    auto out = Command("quillow-tool").output();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "found\n");
+  }
+  {
+    testing::ScopedEnv path("PATH", folders);
+    auto out = Command("quillow-tool").output();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Permission denied (os error 13)");
+  }
+  {
+    testing::ScopedEnv path("PATH", dir.path().string() + "/missing");
+    auto out = Command("quillow-tool").current_dir(dir.path()).output();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "No such file or directory (os error 2)");
+  }
+}
+
+// The program's end kills a tool by its group, so the tool with its helpers must be alone in it;
+// and the tool must not inherit what we do with signals.
+TEST(Process, AChildLeadsAGroupOfItsOwnWithDefaultSignals) {
+  auto stat = Command("/bin/cat").arg("/proc/self/stat").output();
+  ASSERT_TRUE(stat);
+  std::istringstream fields(stat->stdout_bytes.substr(stat->stdout_bytes.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0, group = 0;
+  fields >> state >> parent >> group;
+  EXPECT_EQ(parent, ::getpid());
+  EXPECT_EQ(std::to_string(group), stat->stdout_bytes.substr(0, stat->stdout_bytes.find(' ')));
+
+  struct sigaction ignore {}, old_pipe {}, old_hup {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  ::sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+  auto status = Command("/bin/grep").args({"-E", "^Sig(Blk|Ign)", "/proc/self/status"}).output();
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGHUP, &old_hup, nullptr);
+  ASSERT_TRUE(status);
+  // SIGHUP (bit 0) stays ignored, as nohup wants it; SIGPIPE (bit 12) goes back to its default.
+  EXPECT_EQ(status->stdout_bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n");
+}
+
+// The death signal comes when the starting thread ends, which is how a tool ends with a killed
+// program; so a tool must be started from a thread that outlives it.
+TEST(Process, AToolIsKilledWhenTheThreadThatStartedItEnds) {
+  std::optional<Result<Child>> child;
+  std::thread([&] { child = Command("/bin/sleep").arg("30").spawn(); }).join();
+  ASSERT_TRUE(child && *child);
+  auto status = (*child)->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
 }
 
 // Each command would create `ran` if it started; with the text cut at its NUL it would start

@@ -1,0 +1,88 @@
+#include "platform/program_end.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/child_registry.h"
+#include "platform/end_register.h"
+
+namespace quillow {
+namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The handler only passes the signal on to the ender thread: ending the work takes locks and
+// waits, which no signal handler may.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void pass_signal_on(int signal_number) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal_number);
+  // Non-blocking: with the pipe full, an earlier signal already ends the program.
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &number, 1);
+  errno = saved;
+}
+
+void end_on_signals() {
+  unsigned char number = 0;
+  for (;;) {
+    const ssize_t n = ::read(g_signal_pipe[0], &number, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+  end_program_work();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  // Not reached: the signal's default action ends the process.
+  ::_exit(128 + number);
+}
+
+}  // namespace
+
+void end_program_work() noexcept {
+  static std::mutex ending;
+  std::lock_guard lock(ending);
+  // Held first: a job whose tool is killed gives up its entries at once.
+  staged_outputs().hold();
+  work_folders().hold();
+  end_registered_children(kToolEndBound);
+  staged_outputs().remove_all();
+  work_folders().remove_all();
+}
+
+void end_program_work_on_ending_signals() {
+  if (g_signal_pipe[0] >= 0) return;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+  ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+  try {
+    std::thread(end_on_signals).detach();
+  } catch (const std::system_error&) {
+    return;  // the signals keep their default actions
+  }
+  struct sigaction action {};
+  action.sa_handler = pass_signal_on;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int s : kEndingSignals) {
+    struct sigaction current {};
+    if (::sigaction(s, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+}  // namespace quillow
