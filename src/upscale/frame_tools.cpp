@@ -178,17 +178,10 @@ std::vector<std::string> probe_line_fields(std::string_view probe_stdout) {
   return fields;
 }
 
-std::string first_probe_field(std::string_view probe_stdout) { return probe_line_fields(probe_stdout).front(); }
-
 std::vector<std::string> probe_fields(const fs::path& ffprobe, std::vector<std::string> args) {
   auto out = cmd(ffprobe).args(std::move(args)).output();
   if (!out) return {};
   return probe_line_fields(out->stdout_bytes);
-}
-
-std::string probe_field(const fs::path& ffprobe, std::vector<std::string> args) {
-  auto fields = probe_fields(ffprobe, std::move(args));
-  return fields.empty() ? std::string() : std::move(fields.front());
 }
 
 ProbeValues probe_key_values(std::string_view probe_stdout) {
@@ -235,7 +228,7 @@ std::vector<double> probe_packet_times(std::string_view probe_stdout) {
   const std::string text = utf8_lossy(probe_stdout);
   for (std::string_view line : split_lines(text)) {
     const std::string_view field = trim_unicode(line.substr(0, line.find(',')));
-    if (auto t = parse_float(field); t && std::isfinite(*t)) times.push_back(*t);
+    if (auto t = parse_finite(field)) times.push_back(*t);
   }
   return times;
 }
@@ -257,10 +250,6 @@ std::optional<std::string> stream_frame_rate(const fs::path& ffprobe, const std:
                                              std::string_view stream_rate, std::string_view average_rate) {
   if (auto rate = extraction_rate(stream_rate, average_rate)) return std::string(*rate);
   return measure_frame_rate(ffprobe, input);
-}
-
-std::string frame_rate_or_default(std::string_view rate) {
-  return frame_rate_value(rate) ? std::string(rate) : "30";
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
@@ -327,6 +316,12 @@ std::optional<double> parse_float(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::optional<double> parse_finite(std::string_view text) {
+  const auto value = parse_float(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
 std::optional<double> clock_seconds(std::string_view text) {
   text = trim_unicode(text);
   const std::size_t first = text.find(':');
@@ -334,8 +329,8 @@ std::optional<double> clock_seconds(std::string_view text) {
   if (second == std::string_view::npos) return std::nullopt;
   const auto hours = parse_u32(text.substr(0, first));
   const auto minutes = parse_u32(text.substr(first + 1, second - first - 1));
-  const auto seconds = parse_float(text.substr(second + 1));
-  if (!hours || !minutes || *minutes >= 60 || !seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds >= 60)
+  const auto seconds = parse_finite(text.substr(second + 1));
+  if (!hours || !minutes || *minutes >= 60 || !seconds || *seconds < 0 || *seconds >= 60)
     return std::nullopt;
   return *hours * 3600.0 + *minutes * 60.0 + *seconds;
 }

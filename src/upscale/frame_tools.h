@@ -44,14 +44,10 @@ bool ffmpeg_has_filter(const std::filesystem::path& ffmpeg, std::string_view nam
 // a stream's side data, so a turned video's frame rates come as "30000/1001,30000/1001," and an
 // empty line.
 std::vector<std::string> probe_line_fields(std::string_view probe_stdout);
-// The first of them: the value of a one-entry probe (empty when it printed nothing).
-std::string first_probe_field(std::string_view probe_stdout);
 
 // Runs ffprobe with `args` and gives probe_line_fields of its output; none when it cannot be
 // started. The exit status is not looked at.
 std::vector<std::string> probe_fields(const std::filesystem::path& ffprobe, std::vector<std::string> args);
-// The first of them, or empty.
-std::string probe_field(const std::filesystem::path& ffprobe, std::vector<std::string> args);
 
 // The "key=value" lines of a probe run with "-of" "default=noprint_wrappers=1", each value
 // trimmed; a later line of a key wins, and keys it did not print are absent. Unlike a CSV line,
@@ -86,10 +82,6 @@ std::optional<std::string> measure_frame_rate(const std::filesystem::path& ffpro
 std::optional<std::string> stream_frame_rate(const std::filesystem::path& ffprobe, const std::string& input,
                                              std::string_view stream_rate, std::string_view average_rate);
 
-// `rate` when ffmpeg takes it as a frame rate (a positive number, or a/b with a and b both
-// positive numbers), else "30", the rate assumed when the source tells none.
-std::string frame_rate_or_default(std::string_view rate);
-
 // Number texts as the tools print them.
 // Unsigned decimal: optional "+", then only digits, within the type's range.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
@@ -97,6 +89,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // Decimal floating point: optional sign, digits with an optional point and exponent, or
 // inf / infinity / nan in any letter case.
 std::optional<double> parse_float(std::string_view text);
+// The same, when the value is finite.
+std::optional<double> parse_finite(std::string_view text);
 // A length as Matroska's tags give it, "HH:MM:SS.fraction", in seconds; none for anything else.
 std::optional<double> clock_seconds(std::string_view text);
 // The value rounded to `decimals` fraction digits, an exact tie going to the even digit;

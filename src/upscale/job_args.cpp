@@ -1,7 +1,6 @@
 #include "upscale/job_args.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -62,12 +61,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::optional<double> finite_number(std::string_view text) {
-  const auto value = parse_float(text);
-  if (!value || !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
-
 void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
   if (gpu < 0) return;
   args.push_back("-g");
@@ -99,11 +92,11 @@ std::string_view merge_audio_codec(std::string_view source_codec) {
 }
 
 std::optional<double> sound_end(const ProbeValues& audio, std::optional<double> origin) {
-  auto length = finite_number(value_of(audio, "duration"));
+  auto length = parse_finite(value_of(audio, "duration"));
   if (!length) length = clock_seconds(value_of(audio, "TAG:DURATION"));
   if (!length) return std::nullopt;
   const double from = origin.value_or(0);
-  return finite_number(value_of(audio, "start_time")).value_or(from) - from + *length;
+  return parse_finite(value_of(audio, "start_time")).value_or(from) - from + *length;
 }
 
 MergeAudio merge_audio(const ProbeValues& audio, std::optional<double> origin, double picture_end,
@@ -118,8 +111,8 @@ MergeAudio merge_audio(const ProbeValues& audio, std::optional<double> origin, d
 }
 
 std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValues& audio) {
-  const auto video_start = finite_number(value_of(video, "start_time"));
-  const auto audio_start = finite_number(value_of(audio, "start_time"));
+  const auto video_start = parse_finite(value_of(video, "start_time"));
+  const auto audio_start = parse_finite(value_of(audio, "start_time"));
   if (video_start && audio_start) return std::min(*video_start, *audio_start);
   return video_start ? video_start : audio_start;
 }

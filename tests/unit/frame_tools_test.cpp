@@ -132,38 +132,7 @@ TEST(MultiplyFps, MultipliesFractionsAndDecimals) {
   }
 }
 
-TEST(ProbeFrameRate, TakesTheFirstFieldOfTheFirstLineAndFallsBackTo30UnlessFfmpegTakesIt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"30000/1001\n", "30000/1001"},
-      {"30000/1001,\n\n", "30000/1001"},  // a turned video: a field for its display matrix
-      {"30000/1001,-90\n", "30000/1001"},
-      {" 25/1 \r\n", "25/1"},
-      {"25/1\n30/1\n", "25/1"},
-      {"29.97\n", "29.97"},
-      {"24", "24"},
-      {"24 / 1", "24 / 1"},  // ffmpeg reads it as 24
-      {".5", ".5"},
-      {"1e1/1", "1e1/1"},
-      {"", "30"},
-      {"\n", "30"},
-      {",\n", "30"},
-      {"\n25/1\n", "30"},  // only the first line counts
-      {"0/0\n", "30"},     // what ffprobe prints for a stream without a known rate
-      {"30/0", "30"},
-      {"-30/1", "30"},
-      {"30/-1", "30"},
-      {"0", "30"},
-      {"inf", "30"},
-      {"nan/1", "30"},
-      {"30/", "30"},
-      {"/1", "30"},
-      {"30/1/2", "30"},
-      {"N/A", "30"},
-      {"ntsc", "30"},
-      {"\xff" "25/1", "30"},
-  };
-  for (auto [printed, want] : cases) EXPECT_EQ(frame_rate_or_default(first_probe_field(printed)), want) << printed;
-  EXPECT_EQ(first_probe_field("ac3,\n\n"), "ac3");  // an AC-3 stream with its service type
+TEST(ProbeLineFields, TheFieldsOfTheFirstLineTrimmed) {
   // A stream's rate and its average; a turned video adds a field for its side data.
   EXPECT_EQ(probe_line_fields("90000/1, 8100000/267383\n"), (std::vector<std::string>{"90000/1", "8100000/267383"}));
   EXPECT_EQ(probe_line_fields("25/1,25/1,\n\n"), (std::vector<std::string>{"25/1", "25/1", ""}));
