@@ -40,6 +40,16 @@ void unregister_child(pid_t pid) noexcept {
   std::erase(g_children, pid);
 }
 
+void signal_registered_children(int signal, const std::function<void()>& then) noexcept {
+  std::lock_guard lock(g_mu);
+  for (pid_t pid : g_children) {
+    ::kill(-pid, signal);
+    // Also when the child has left its group.
+    ::kill(pid, signal);
+  }
+  if (then) then();
+}
+
 void end_registered_children(std::chrono::milliseconds bound) noexcept {
   // The lock is held to the end, so that no child is reaped (and its ID reused) while it is
   // being killed and waited for.

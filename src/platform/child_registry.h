@@ -18,6 +18,11 @@ Result<pid_t> start_registered_child(const std::function<Result<pid_t>()>& start
 // Takes a child off the register; its owner reaps it next.
 void unregister_child(pid_t pid) noexcept;
 
+// Sends `signal` to the process group of every registered child (each child leads one), then
+// runs `then`; no child starts from the first signal until `then` has returned, so none escapes
+// what `then` does to the program.
+void signal_registered_children(int signal, const std::function<void()>& then = {}) noexcept;
+
 // Kills the process group of every registered child (each child leads one) and waits up to
 // `bound` until each child has exited; the exited children are left for their owners to reap.
 // From then on no child starts.

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "core/text.h"
 #include "platform/child_registry.h"
+#include "platform/inherited_descriptors.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -164,6 +167,7 @@ struct ChildPlan {
   bool searched;  // a PATH search goes on past the files that are missing or not ours to run
   char** argv;
   char** envp;
+  int fd_limit;  // for a system that can neither mark a range of descriptors nor list them
 };
 
 [[noreturn]] void report_and_exit(int report_fd, int error) {
@@ -227,6 +231,8 @@ bool search_goes_on(int error) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int target = 0; target < 3; ++target)
     if (!apply_stream(plan.streams[target], target)) report_and_exit(report_fd, errno);
+  // Only the three streams go on to the tool, whatever the libraries in the program opened.
+  keep_only_standard_streams_across_exec(plan.fd_limit);
   if (plan.cwd && ::chdir(plan.cwd) != 0) report_and_exit(report_fd, errno);
   int error = ENOENT;
   bool denied = false;
@@ -421,6 +427,10 @@ Result<Spawned> start(const fs::path& program_in, const std::vector<std::string>
   auto envp = c_strings(env_store);
   plan.argv = argv.data();
   plan.envp = envp.data();
+  struct rlimit files {};
+  plan.fd_limit = ::getrlimit(RLIMIT_NOFILE, &files) != 0 ? 1024
+                  : files.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                                   : static_cast<int>(files.rlim_cur);
 
   // The child tells why it could not start through a pipe that its exec closes.
   int report[2];

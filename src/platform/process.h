@@ -118,7 +118,8 @@ class Command {
   // argument, variable or working folder that holds a NUL starts nothing (EINVAL), and neither
   // does anything once the program's end has begun (ECANCELED). A name without a folder part is
   // looked up on our PATH. The child starts with default signal actions (but for those we
-  // ignore, other than SIGPIPE) and no blocked signals.
+  // ignore, other than SIGPIPE), no blocked signals, and none of our descriptors but its three
+  // standard streams.
   Result<Child> spawn() const;
   // Runs to the end with standard input null and both output streams captured together, so a
   // child that writes much to either never blocks.

@@ -11,6 +11,7 @@
 
 #include "platform/child_registry.h"
 #include "platform/end_register.h"
+#include "platform/job_control.h"
 
 namespace quillow {
 namespace {
@@ -65,6 +66,7 @@ void end_program_work() noexcept {
 }
 
 void end_program_work_on_ending_signals() {
+  stop_the_tools_with_the_program();
   if (g_signal_pipe[0] >= 0) return;
   if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
   ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);

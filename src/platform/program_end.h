@@ -18,7 +18,7 @@ void end_program_work() noexcept;
 // From now on SIGTERM, SIGINT and SIGHUP end the program's work and then end the process as the
 // signal itself would have, so that its exit status still names the signal. A second signal
 // while the work ends waits for it. A signal that the process was started with ignored (nohup)
-// stays ignored.
+// stays ignored. A terminal's stop, too, reaches the running tools (platform/job_control.h).
 void end_program_work_on_ending_signals();
 
 }  // namespace quillow

@@ -21,8 +21,10 @@ class Harness:
     """One quillow-headless process. Calls are answered by id; events are kept in arrival
     order with their payload text exactly as the back end wrote it."""
 
-    def __init__(self, exe_dir=None, app_data=None, api_base=None, cwd=None, env=None, prefix=()):
-        """`prefix`: a command that starts the harness (its arguments follow), such as unshare."""
+    def __init__(self, exe_dir=None, app_data=None, api_base=None, cwd=None, env=None, prefix=(),
+                 process_group=None):
+        """`prefix`: a command that starts the harness (its arguments follow), such as unshare;
+        `process_group`: 0 starts it in a process group of its own, as a shell starts a job."""
         args = [*prefix, HEADLESS]
         if exe_dir is not None:
             args += ["--exe-dir", str(exe_dir)]
@@ -33,7 +35,7 @@ class Harness:
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     cwd=cwd, env=full_env)
+                                     cwd=cwd, env=full_env, process_group=process_group)
         self._next_id = 0
         self._lock = threading.Condition()
         self._answers = {}

@@ -59,7 +59,7 @@ class UpscaleHarness:
     """quillow-headless with its own executable folder, application-data folder and TMPDIR (so
     the test can look into the work folder), the stand-ins recording their command lines."""
 
-    def __init__(self, root, api_base, env=None, tools=ALL_TOOLS, prefix=()):
+    def __init__(self, root, api_base, env=None, tools=ALL_TOOLS, prefix=(), process_group=None):
         self.root = root
         self.exe_dir = testlib.make_exe_dir(os.path.join(root, "exe"),
                                             tools=[t for t in ("ffmpeg", "ffprobe") if t in tools],
@@ -74,7 +74,7 @@ class UpscaleHarness:
         full_env = {"TMPDIR": self.tmp, "STANDIN_ARGV_LOG": self.argv_log}
         full_env.update(env or {})
         self.h = testlib.Harness(exe_dir=self.exe_dir, app_data=self.app_data, api_base=api_base, cwd=root,
-                                 env=full_env, prefix=prefix)
+                                 env=full_env, prefix=prefix, process_group=process_group)
 
     def send(self, cmd, args):
         return self.h.send(cmd, args)

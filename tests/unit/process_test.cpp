@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,9 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/inherited_descriptors.h"
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
 #include "support/file_text.h"
+#include "support/in_child_process.h"
 #include "support/scoped_state.h"
 #include "support/temp_folder.h"
 
@@ -145,6 +150,58 @@ TEST(Process, AChildLeadsAGroupOfItsOwnWithDefaultSignals) {
   ASSERT_TRUE(status);
   // SIGHUP (bit 0) stays ignored, as nohup wants it; SIGPIPE (bit 12) goes back to its default.
   EXPECT_EQ(status->stdout_bytes, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000001\n");
+}
+
+// Libraries in the program open descriptors without close-on-exec (a download's socket); a tool
+// gets none of them, only the three streams it was given, however they were given.
+TEST(Process, AChildGetsOnlyItsThreeStandardStreams) {
+  const fs::path report = fs::path(QUILLOW_TEST_TOOLS_DIR) / "descriptor_report";
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const int leaked_high = ::fcntl(leaked, F_DUPFD, 200);
+  ASSERT_GE(leaked_high, 200);
+  testing::TempFolder dir;
+  auto log = FileHandle::create(dir.path() / "report.json");
+  ASSERT_TRUE(log);
+
+  auto captured = Command(report).output();
+  auto to_file = Command(report).stdout_(Stdio::file(*log)).status();
+  ::close(leaked);
+  ::close(leaked_high);
+  ASSERT_TRUE(captured) << captured.error();
+  ASSERT_TRUE(to_file && to_file->success());
+  for (const std::string& listing : {captured->stdout_bytes, file_contents(dir.path() / "report.json")}) {
+    SCOPED_TRACE(listing);
+    const auto fds = nlohmann::json::parse(listing);
+    std::vector<std::string> numbers;
+    for (const auto& [number, target] : fds.items()) numbers.push_back(number);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fds["0"], "/dev/null");
+  }
+}
+
+// Where a range of descriptors cannot be marked at once (Linux before 5.11), the child marks each
+// one it finds; the three streams stay as they are.
+TEST(Process, TheFallbacksMarkEveryDescriptorAboveTheStreams) {
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed in /proc/self/fd" : "each below the limit");
+    const std::string fault = testing::in_child_process([listed]() -> std::string {
+      const int low = ::open("/dev/null", O_RDONLY);
+      const int high = ::fcntl(low, F_DUPFD, 300);
+      if (low < 3 || high < 300) return "no descriptors to mark";
+      if (listed) {
+        if (!detail::mark_listed_close_on_exec()) return "/proc/self/fd was not listed";
+      } else {
+        detail::mark_each_below_limit_close_on_exec(301);
+      }
+      for (int fd : {low, high})
+        if (::fcntl(fd, F_GETFD) != FD_CLOEXEC) return "descriptor " + std::to_string(fd) + " goes on to the tool";
+      for (int fd = 0; fd < 3; ++fd)
+        if (::fcntl(fd, F_GETFD) == FD_CLOEXEC) return "standard stream " + std::to_string(fd) + " was marked";
+      return "";
+    });
+    EXPECT_EQ(fault, "");
+  }
 }
 
 // The death signal comes when the starting thread ends, which is how a tool ends with a killed
