@@ -83,4 +83,9 @@ EndRegister& work_folders() {
   return *folders;
 }
 
+EndRegister& temporary_files() {
+  static EndRegister* files = new EndRegister(EndRegister::Removal::File);
+  return *files;
+}
+
 }  // namespace quillow

@@ -1,9 +1,10 @@
 #pragma once
 // What the program's end removes (platform/program_end.h): exports in flight, written beside
 // the user's output to take its place once complete, so that no hidden half-written copy of
-// an export stays in the user's folder; and the work folders of running jobs, with everything in
-// them. Each path is removed only while its owner has it on the register: a failed job's folder,
-// kept for inspection, is off it once the job is over.
+// an export stays in the user's folder; the work folders of running jobs, with everything in
+// them; and the temporary files of the program's other work (preview images, the GPU probe's
+// images, model files on their way). Each path is removed only while its owner has it on the
+// register: a failed job's folder, kept for inspection, is off it once the job is over.
 //
 // What the program itself makes at or under a registered path it makes through make() or
 // make_and_add(): under the register's lock, and not at all once the end has begun. So the end's
@@ -53,6 +54,7 @@ class EndRegister {
 
 EndRegister& staged_outputs();
 EndRegister& work_folders();
+EndRegister& temporary_files();
 
 // An entry on a register for as long as this object lives.
 class RegisteredPath {

@@ -59,9 +59,11 @@ void end_program_work() noexcept {
   // Held first: a job whose tool is killed gives up its entries at once.
   staged_outputs().hold();
   work_folders().hold();
+  temporary_files().hold();
   end_registered_children(kToolEndBound);
   staged_outputs().remove_all();
   work_folders().remove_all();
+  temporary_files().remove_all();
 }
 
 void end_program_work_on_ending_signals() {
