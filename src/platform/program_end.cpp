@@ -15,7 +15,9 @@
 namespace quillow {
 namespace {
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGQUIT is the terminal's quit (Ctrl-\): a user's end like SIGINT, not a crash, so what the
+// program's work leaves is removed all the same.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The handler only passes the signal on to the ender thread: ending the work takes locks and
 // waits, which no signal handler may.

@@ -16,10 +16,10 @@ inline constexpr std::chrono::seconds kToolEndBound{5};
 // the first is done.
 void end_program_work() noexcept;
 
-// From now on SIGTERM, SIGINT and SIGHUP end the program's work and then end the process as the
-// signal itself would have, so that its exit status still names the signal. A second signal
-// while the work ends waits for it. A signal that the process was started with ignored (nohup)
-// stays ignored.
+// From now on SIGTERM, SIGINT, SIGHUP and SIGQUIT end the program's work and then end the
+// process as the signal itself would have, so that its exit status still names the signal. A
+// second signal while the work ends waits for it. A signal that the process was started with
+// ignored (nohup) stays ignored.
 void end_program_work_on_ending_signals();
 
 }  // namespace quillow
