@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/end_register.h"
 #include "platform/folders.h"
 #include "procutil/cmd.h"
 
@@ -79,7 +80,14 @@ std::vector<ProbedGpu> probe_gpus(const fs::path& engine, std::string_view tag) 
   const fs::path folder = tmp ? *tmp : fs::temp_directory_path(no_system_temp);
   const fs::path in = folder / ("quillow_probe_" + suffix);
   const fs::path out = folder / ("quillow_probe_out_" + suffix);
-  if (tmp) write_file(in, kProbePng);
+  // The program's end removes both while the probe runs, and once it has begun the image is not
+  // written (nor does the engine start).
+  std::optional<RegisteredPath> in_entry, out_entry;
+  if (tmp) {
+    in_entry.emplace(temporary_files(), in);
+    out_entry.emplace(temporary_files(), out);
+    temporary_files().make([&] { write_file(in, kProbePng); });
+  }
 
   auto run = cmd(engine).args({"-i", in.string(), "-o", out.string(), "-n", "probe", "-g", "1000"}).output();
 

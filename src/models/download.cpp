@@ -16,6 +16,7 @@
 #include "core/payload_writer.h"
 #include "models/http_client.h"
 #include "models/store.h"
+#include "platform/end_register.h"
 #include "platform/os_error.h"
 
 namespace quillow {
@@ -76,9 +77,14 @@ class PartFileWriter final : public HttpSink {
       error = "HTTP " + http_status_text(status);
       return false;
     }
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Once the program's end has begun (it removes the part file) no part file is made.
+    int open_error = ECANCELED;
+    temporary_files().make([&] {
+      fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      open_error = errno;
+    });
     if (fd_ < 0) {
-      error = last_os_error_text();
+      error = os_error_text(open_error);
       return false;
     }
     return true;
@@ -248,6 +254,8 @@ Result<fs::path> ensure_model(const AppHandle& app, const ModelInfo& info, std::
     if (sources.empty() && !file.url.empty()) sources.push_back(file.url);
     if (sources.empty()) return fail(download_err(app, model, "该文件未配置任何下载源"));
 
+    // On the register while its sources are tried: the program's end removes a download in flight.
+    const RegisteredPath part_entry(temporary_files(), part);
     const std::uint64_t start = done;
     std::string last_error;
     bool succeeded = false;

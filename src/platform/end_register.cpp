@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/remove_tree.h"
+
 namespace quillow {
 
 int EndRegister::add(const std::filesystem::path& path) noexcept {
@@ -10,6 +12,37 @@ int EndRegister::add(const std::filesystem::path& path) noexcept {
   try {
     entries_.emplace(next_entry_, path);
   } catch (...) {
+    return -1;
+  }
+  return next_entry_++;
+}
+
+bool EndRegister::make(const std::function<void()>& make) {
+  std::lock_guard lock(mu_);
+  if (held_) return false;
+  make();
+  return true;
+}
+
+int EndRegister::make_and_add(const std::filesystem::path& path, const std::function<bool()>& make) {
+  std::lock_guard lock(mu_);
+  if (held_) return -1;
+  // The entry is made first: once the path is made, putting it on the register cannot fail.
+  const int entry = next_entry_;
+  try {
+    entries_.emplace(entry, path);
+  } catch (...) {
+    return -1;
+  }
+  bool made = false;
+  try {
+    made = make();
+  } catch (...) {
+    entries_.erase(entry);
+    throw;
+  }
+  if (!made) {
+    entries_.erase(entry);
     return -1;
   }
   return next_entry_++;
@@ -29,11 +62,12 @@ void EndRegister::remove_all() noexcept {
   std::lock_guard lock(mu_);
   held_ = true;
   for (const auto& [entry, path] : entries_) {
-    std::error_code ec;
-    if (removal_ == Removal::Tree)
-      std::filesystem::remove_all(path, ec);
-    else
+    if (removal_ == Removal::Tree) {
+      remove_tree(path);
+    } else {
+      std::error_code ec;
       std::filesystem::remove(path, ec);
+    }
   }
   entries_.clear();
 }
@@ -47,6 +81,11 @@ EndRegister& staged_outputs() {
 EndRegister& work_folders() {
   static EndRegister* folders = new EndRegister(EndRegister::Removal::Tree);
   return *folders;
+}
+
+EndRegister& temporary_files() {
+  static EndRegister* files = new EndRegister(EndRegister::Removal::File);
+  return *files;
 }
 
 }  // namespace quillow

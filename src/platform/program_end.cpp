@@ -16,7 +16,9 @@
 namespace quillow {
 namespace {
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGQUIT is the terminal's quit (Ctrl-\): a user's end like SIGINT, not a crash, so what the
+// program's work leaves is removed all the same.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The handler only passes the signal on to the ender thread: ending the work takes locks and
 // waits, which no signal handler may.
@@ -60,9 +62,11 @@ void end_program_work() noexcept {
   // Held first: a job whose tool is killed gives up its entries at once.
   staged_outputs().hold();
   work_folders().hold();
+  temporary_files().hold();
   end_registered_children(kToolEndBound);
   staged_outputs().remove_all();
   work_folders().remove_all();
+  temporary_files().remove_all();
 }
 
 void end_program_work_on_ending_signals() {

@@ -24,8 +24,8 @@ class Builder {
   // Builds the application on the calling thread, which becomes the main thread, creates its
   // windows and runs the event loop. When the last window closes the process ends without
   // coming back here; only a failure to build the application returns. The program's work ends
-  // first (its tools stopped, what its jobs leave removed), as it does on SIGTERM, SIGINT or
-  // SIGHUP (platform/program_end.h).
+  // first (its tools stopped, what its jobs leave removed), as it does on SIGTERM, SIGINT, SIGHUP
+  // or SIGQUIT (platform/program_end.h).
   Status run(AppContext context);
 
  private:

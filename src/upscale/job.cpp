@@ -33,6 +33,27 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
+// What the job makes in its work folder it makes through these two, so that the program's end
+// either finds it when it removes the folder or keeps it from being made (the job then fails, as
+// its next tool cannot start either). Its tools are kept from starting by the register of
+// children.
+Status make_folder(const fs::path& dir) {
+  std::error_code ec = std::make_error_code(std::errc::operation_canceled);
+  work_folders().make([&] {
+    ec.clear();
+    fs::create_directories(dir, ec);
+  });
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+// Without a log once the end has begun, as when the log cannot be made.
+EngineLog make_log(const fs::path& path) {
+  EngineLog log;
+  work_folders().make([&] { log = EngineLog::create(path); });
+  return log;
+}
+
 // A tool that runs to its end with nothing captured. The windowed program has no console for
 // its output, and the headless harness speaks its protocol on standard output, so the output
 // goes to the null device.
@@ -77,11 +98,8 @@ class UpscaleJob {
     out_ = work_ / "out";
     // A failed job leaves its folder for inspection; the next job starts clean.
     remove_quietly(work_);
-    for (const fs::path& dir : {in_, out_}) {
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (ec) return failed(failure::folder_not_created(os_error_text(ec)));
-    }
+    for (const fs::path& dir : {in_, out_})
+      if (auto made = make_folder(dir); !made) return failed(failure::folder_not_created(made.error()));
     job_clock_.restart();
     emit(app_, progress::reading_info());
     return {};
@@ -169,7 +187,7 @@ class UpscaleJob {
     engine_ = engine_model_for(o_.model, o_.scale);
     emit(app_, progress::upscale_start(frames_));
     const fs::path log_path = work_ / "realesrgan.log";
-    const EngineLog log = EngineLog::create(log_path);
+    const EngineLog log = make_log(log_path);
     if (auto s = check_model_files(); !s) return s;
 
     Command engine = cmd(esrgan_);
@@ -209,8 +227,7 @@ class UpscaleJob {
     std::error_code ec;
     if (!fs::is_directory(rife_model, ec)) return failed(failure::interp_model_missing(kRifeModelFolder));
     const fs::path rife_dir = work_ / "rife";
-    fs::create_directories(rife_dir, ec);
-    if (ec) return failed(failure::folder_not_created(os_error_text(ec)));
+    if (auto made = make_folder(rife_dir); !made) return failed(failure::folder_not_created(made.error()));
 
     const std::uint64_t target = std::uint64_t{o_.interp} * frames_;
     fps_ = multiply_fps(fps_, o_.interp);
@@ -218,7 +235,7 @@ class UpscaleJob {
     const std::uint32_t width = probe_width(ffprobe_, frames_dir_ / "frame_00000001.png");
 
     const fs::path log_path = work_ / "rife.log";
-    const EngineLog log = EngineLog::create(log_path);
+    const EngineLog log = make_log(log_path);
     Command engine = cmd(rife_engine);
     engine.args(job_args::interpolation(frames_dir_, rife_dir, rife_model, target, width, o_.gpu));
     log.attach(engine, Stdio::null());

@@ -66,25 +66,25 @@ std::expected<StagedOutput, std::error_code> StagedOutput::create(const fs::path
   struct stat earlier {};
   const bool replaces = ::stat(destination->c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
 
-  // Created exclusively under a random name, so that no file of the user's is ever taken over.
+  // Created exclusively under a random name, so that no file of the user's is ever taken over,
+  // and put on the register in one step with its making, so that the program's end either
+  // removes it or keeps it from being made; it never removes a file that it did not make.
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     fs::path staged = destination->parent_path() / (".quillow-" + random_hex() + extension_of(*destination));
-    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(last_error());
-    }
-    // Written in place, the earlier file would have kept its permissions.
-    if (replaces) ::fchmod(fd, earlier.st_mode & 0777);
-    ::close(fd);
-    // Put on the register only once it is ours, so that the program's end never removes a file
-    // that it did not make.
-    const int registered = staged_outputs().add(staged);
-    if (registered < 0) {
-      ::unlink(staged.c_str());
-      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-    }
-    return StagedOutput(std::move(*destination), std::move(staged), registered);
+    int open_error = ECANCELED;  // unless it is tried
+    const int registered = staged_outputs().make_and_add(staged, [&] {
+      const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      open_error = fd < 0 ? errno : 0;
+      if (fd < 0) return false;
+      // Written in place, the earlier file would have kept its permissions.
+      if (replaces) ::fchmod(fd, earlier.st_mode & 0777);
+      ::close(fd);
+      return true;
+    });
+    if (registered >= 0) return StagedOutput(std::move(*destination), std::move(staged), registered);
+    if (open_error == EEXIST) continue;
+    if (open_error == ECANCELED) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    return std::unexpected(std::error_code(open_error, std::system_category()));
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

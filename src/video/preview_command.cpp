@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/base64.h"
+#include "platform/end_register.h"
 #include "platform/folders.h"
 #include "procutil/bin_path.h"
 #include "procutil/cmd.h"
@@ -35,6 +36,8 @@ Result<std::string> take_thumbnail(const fs::path& ffmpeg, const std::string& in
   const fs::path file = *temp / ("quillow_preview_" + std::to_string(process_id()) + ".png");
 
   std::lock_guard lock(g_thumbnail_mu);
+  // Made by ffmpeg; the program's end removes it while the thumbnail is taken.
+  const RegisteredPath entry(temporary_files(), file);
   auto grabbed = grab_frame(ffmpeg, input, thumbnail_filter(source.pixel_aspect, source.read_as_bt709), file);
   if (!grabbed) return fail("抽帧失败: " + grabbed.error());
   if (!*grabbed) return std::string();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/base64.h"
+#include "platform/end_register.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
 #include "procutil/cmd.h"
@@ -83,6 +84,9 @@ Result<std::string> preview_upscaled_job(const PreviewJob& job) {
   const std::string pid = std::to_string(process_id());
   const fs::path frame = *tmp / ("quillow_pv_in_" + pid + ".png");
   const fs::path upscaled = *tmp / ("quillow_pv_out_" + pid + ".png");
+  // Both are made by the tools; the program's end removes them while the preview runs.
+  const RegisteredPath frame_entry(temporary_files(), frame);
+  const RegisteredPath upscaled_entry(temporary_files(), upscaled);
 
   auto grabbed = grab_frame(job.ffmpeg, job.input, preview_frame_filter(aspect, read_as_bt709), frame);
   if (!grabbed) return fail("抽帧失败: " + grabbed.error());

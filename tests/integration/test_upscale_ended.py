@@ -1,6 +1,7 @@
-"""The harness ended by SIGTERM, SIGINT or SIGHUP at moments of the merge: the merge's ffmpeg ends
-first, then what the job leaves goes (the unfinished export beside the output, the work folder),
-the earlier file at the output path stays as it was, and the exit status still names the signal.
+"""The harness ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT at moments of the merge: the merge's
+ffmpeg ends first, then what the job leaves goes (the unfinished export beside the output, the work
+folder), the earlier file at the output path stays as it was, and the exit status still names the
+signal.
 
 The helpers here serve every test of a program ended while a job runs."""
 
@@ -109,7 +110,7 @@ class EndedJobTestCase(UpscaleTestCase):
 
     def start_job(self, source, **options):
         # The signals' default handling, whatever this test was started with.
-        h = self.harness(prefix=["env", "--default-signal=TERM,INT,HUP"])
+        h = self.harness(prefix=["env", "--default-signal=TERM,INT,HUP,QUIT"])
         linked = os.path.join(h.root, "source.mp4")
         os.symlink(source, linked)
         folder = os.path.join(h.root, "out")
@@ -159,7 +160,9 @@ class EndedDuringTheMergeTest(EndedJobTestCase):
     def test_an_ending_signal_in_the_merge_leaves_only_the_earlier_output(self):
         merge = self.merge_seconds()
         # At 0 and 0.1 s ffmpeg has not yet opened the export it is to write; later it writes it.
-        endings = [(signal.SIGTERM, 0.0), (signal.SIGINT, 0.1), (signal.SIGHUP, 0.3), (signal.SIGTERM, 1.0)]
+        # SIGQUIT is the terminal's quit (Ctrl-\): the user's end, as SIGINT is.
+        endings = [(signal.SIGTERM, 0.0), (signal.SIGINT, 0.1), (signal.SIGHUP, 0.3), (signal.SIGTERM, 1.0),
+                   (signal.SIGQUIT, 1.0)]
         for sig, delay in endings:
             with self.subTest(signal=sig.name, seconds_into_the_merge=delay):
                 h, folder = self.start_job(self.long_video)
