@@ -105,7 +105,8 @@ class UpscaleJob {
     audio_ = probe_values(ffprobe_, job_args::audio_probe(o_.input));
     origin_ = job_args::timeline_origin(source, audio_);
     colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer")),
-               parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0)};
+               parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0),
+               std::string(value_of(source, "pix_fmt"))};
     read_as_bt709_ = probe_reads_as_bt709(source);
     convert_for_stabilisation_ = !stabilises_as_is(value_of(source, "pix_fmt"));
     return {};

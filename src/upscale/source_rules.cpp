@@ -95,15 +95,25 @@ bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t 
   return untagged(matrix) && !is_sd(width, height);
 }
 
+bool rgb_pixels(std::string_view pixel_format) {
+  static constexpr std::string_view kRgbPrefixes[] = {"rgb", "bgr",   "argb",  "abgr",  "0rgb",
+                                                      "0bgr", "gbr", "x2rgb", "x2bgr", "bayer_"};
+  return pixel_format == "pal8" ||
+         std::ranges::any_of(kRgbPrefixes, [&](std::string_view p) { return pixel_format.starts_with(p); });
+}
+
 std::string_view export_primaries(const SourceColour& source) {
   // The names that ffprobe prints and ffmpeg's -color_primaries takes alike.
   static constexpr std::string_view kWritable[] = {"bt709",     "bt470m",   "bt470bg",  "smpte170m",
                                                    "smpte240m", "film",     "bt2020",   "smpte428",
                                                    "smpte431",  "smpte432", "ebu3213"};
   const bool known_size = source.width > 0 && source.height > 0;
-  if (untagged(source.primaries) && known_size && is_sd(source.width, source.height)) {
-    // PAL and SECAM pictures have 576 lines, or 288 at half height; the rest of SD is NTSC's.
-    return source.height == 576 || source.height == 288 ? "bt470bg" : "smpte170m";
+  if (untagged(source.primaries) && known_size && is_sd(source.width, source.height) &&
+      !rgb_pixels(source.pixel_format)) {
+    // Players take the primaries of the TV system only for its own lines: PAL's and SECAM's 576,
+    // NTSC's 480 (486 as studios record it). Every other size is taken for BT.709.
+    if (source.height == 576) return "bt470bg";
+    if (source.height == 480 || source.height == 486) return "smpte170m";
   }
   return writable_or_bt709(kWritable, source.primaries);
 }

@@ -32,14 +32,19 @@ std::optional<double> mean_frame_rate(std::span<const double> times);
 std::string measured_rate_text(double rate);
 
 // The colour tags of a source's first video stream that its export keeps, as ffprobe names them
-// ("bt2020", "unknown", or empty when it printed nothing), and its coded size, by which players
-// choose the primaries of an untagged picture.
+// ("bt2020", "unknown", or empty when it printed nothing), and its coded size and pixel format,
+// by which players choose the primaries of an untagged picture.
 struct SourceColour {
   std::string primaries;  // color_primaries
   std::string transfer;   // color_transfer
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::string pixel_format{};  // pix_fmt
 };
+
+// Pixels stored as RGB, or as a palette of RGB colours (ffmpeg's pix_fmt names: rgb24, bgr0, gbrp,
+// rgb48le, pal8, ...): what screen recorders and image codecs write, and what players show as sRGB.
+bool rgb_pixels(std::string_view pixel_format);
 
 // Players read a picture without a matrix tag as BT.709 when it is HD (wider than 1024 or
 // taller than 576) and as BT.601 otherwise, while ffmpeg reads every such picture as BT.601.
@@ -52,8 +57,9 @@ inline constexpr std::string_view kReadAsBt709 = "setparams=colorspace=bt709";
 
 // The export's primaries and transfer tags. Its frames keep the source's (only the matrix is
 // converted), so they are the source's where it names ones that ffmpeg can write, under
-// ffmpeg's name for them. An untagged source gets what players assume for it: BT.709 for HD
-// and for transfer, the PAL primaries for SD of 576 or 288 lines and the NTSC ones for other SD.
+// ffmpeg's name for them. An untagged source gets what players assume for it: the PAL primaries
+// for YUV SD of 576 lines, the NTSC ones for YUV SD of 480 or 486 lines, and BT.709 for every
+// other picture (RGB at any size: sRGB) and for transfer.
 std::string_view export_primaries(const SourceColour& source);
 std::string_view export_transfer(std::string_view source_transfer);
 

@@ -199,8 +199,10 @@ class ColourTest(UpscaleTestCase):
             ("PAL MPEG-2", "720x576", ("bt470bg", "bt470bg", "gamma28"), ("bt470bg", "bt470bg")),
             ("System M", "720x480", ("smpte170m", "smpte170m", "gamma22"), ("smpte170m", "bt470m")),
             ("untagged PAL", "720x576", None, ("bt470bg", "bt709")),
-            ("untagged CIF", "352x288", None, ("bt470bg", "bt709")),
             ("untagged NTSC", "720x480", None, ("smpte170m", "bt709")),
+            # Players take the SD primaries only for the TV systems' own lines.
+            ("untagged CIF", "352x288", None, ("bt709", "bt709")),
+            ("untagged 360p", "640x360", None, ("bt709", "bt709")),
         ]
         for name, size, tags, (primaries, transfer) in cases:
             with self.subTest(name):
@@ -217,6 +219,21 @@ class ColourTest(UpscaleTestCase):
                 info = stream_info(out)
                 self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
                                  ("bt709", primaries, transfer))
+
+    def test_rgb_captures_are_tagged_as_players_show_them_at_any_size(self):
+        # Players show RGB as sRGB, that is with the BT.709 primaries, also at SD sizes.
+        h = self.harness()
+        for name, size, codec in (("QuickTime Animation PAL size", "720x576", ("-c:v", "qtrle")),
+                                  ("PNG in MOV NTSC size", "720x480", ("-c:v", "png"))):
+            with self.subTest(name):
+                src = os.path.join(self.dir, name.replace(" ", "_") + ".mov")
+                ffmpeg("-f", "lavfi", "-i", f"smptebars=size={size}:rate=10", "-t", "0.3", *codec, "-y", src)
+                out = self.out(name + ".mp4")
+                answer, _ = h.upscale(input=src, output=out)
+                self.assert_ok(answer)
+                info = stream_info(out)
+                self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
+                                 ("bt709", "bt709", "bt709"))
 
 
 def rgb_frames(path, count, size):
@@ -251,6 +268,7 @@ class StabilisedPictureTest(UpscaleTestCase):
                 self.assertEqual(progress(events)[-1]["stage"], "done")
                 video, _ = probe_streams(out)
                 self.assertEqual(int(video["nb_read_frames"]), 10)
+                self.assertEqual(stream_info(out).get("color_primaries"), "bt709")  # sRGB, not SD's
                 # Its colours come through the conversion: the middle of each bar.
                 size = (320, 180)
                 got, want = rgb_frames(out, 1, size)[0], rgb_frames(src, 1, size)[0]
@@ -280,7 +298,6 @@ class StabilisedPictureTest(UpscaleTestCase):
                 for x in range(50, 151, 4):
                     worst = max(worst, *(abs(g[(y * 320 + x) * 3 + c] - w[(y * 320 + x) * 3 + c]) for c in range(3)))
         self.assertLessEqual(worst, 4)
-
 
 class OutputNameTest(UpscaleTestCase):
 
