@@ -139,6 +139,17 @@ bool stabilises_as_is(std::string_view pixel_format) {
   return pixel_format.empty() || std::ranges::find(kEightBitYuv, pixel_format) != std::end(kEightBitYuv);
 }
 
+std::string stabilisation_input(std::string_view pixel_format, std::uint32_t width, std::uint32_t height,
+                                bool vidstab) {
+  std::string filters;
+  if (vidstab && (width % 2 != 0 || height % 2 != 0)) filters = kToEvenSize;
+  if (!stabilises_as_is(pixel_format)) {
+    if (!filters.empty()) filters += ",";
+    filters += kToStabilisable;
+  }
+  return filters;
+}
+
 std::optional<PixelAspect> parse_pixel_aspect(std::string_view text) {
   text = trim_unicode(text);
   const std::size_t sep = text.find_first_of(":/");

@@ -69,6 +69,13 @@ std::string_view export_transfer(std::string_view source_transfer);
 bool stabilises_as_is(std::string_view pixel_format);
 // The conversion: to the 8-bit YUV layout nearest the source's (yuv444p for RGB).
 inline constexpr std::string_view kToStabilisable = "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p";
+// vidstab takes only an even size; the export drops an odd last column or row anyway.
+inline constexpr std::string_view kToEvenSize = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0";
+// The filters that make the source's frames what the stabilisation filter takes (vidstab's
+// two passes, else deshake), ","-joined; empty when it takes them as they are. `width` and
+// `height` are the coded size (a side that is odd stays odd when the picture is turned upright).
+std::string stabilisation_input(std::string_view pixel_format, std::uint32_t width, std::uint32_t height,
+                                bool vidstab);
 
 // A pixel's width to its height, as ffprobe prints it ("32:27").
 struct PixelAspect {

@@ -9,7 +9,7 @@ import unittest
 from fractions import Fraction
 
 import quillow_testlib as testlib
-from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, probe_streams, progress
+from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, probe_streams, progress, replace_tool
 from test_upscale_sources import audio_duration
 
 
@@ -76,6 +76,45 @@ class OddSizeTest(UpscaleTestCase):
                 self.assertLessEqual(480 * scale - video["height"], 1)
                 self.assertEqual((video["width"] % 2, video["height"] % 2), (0, 0))
                 self.assertIsNotNone(audio)
+
+
+WITHOUT_VIDSTAB = """#!/bin/sh
+if [ "$*" = "-hide_banner -filters" ]; then /usr/bin/ffmpeg "$@" | grep -v vidstab; exit 0; fi
+exec /usr/bin/ffmpeg "$@"
+"""
+
+
+class OddSizeStabilisationTest(UpscaleTestCase):
+
+    def test_odd_sizes_are_stabilised_and_exported_at_the_even_size_in_their_shape(self):
+        # A window capture and a 16:9 web video, both shaken so that the stabiliser has work to do.
+        shake = "crop=iw-8:ih-8:4+4*sin(t*9):4+4*cos(t*7)"
+        sources = []
+        for name, size, codec, ext in (("window capture", "641x359", ("-c:v", "qtrle"), ".mov"),
+                                       ("web video", "853x480", ("-c:v", "libvpx-vp9", "-deadline", "realtime"),
+                                        ".webm")):
+            width, height = (int(v) for v in size.split("x"))
+            src = os.path.join(self.dir, name.replace(" ", "_") + ext)
+            ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={width + 9}x{height + 9}:rate=10", "-t", "1",
+                   "-vf", f"{shake},scale={width}:{height}", *codec, "-y", src)
+            self.assertEqual((stream_info(src)["width"], stream_info(src)["height"]), (width, height))
+            sources.append((name, src, width, height))
+        for mode in ("vidstab", "deshake"):
+            h = self.harness()
+            if mode == "deshake":
+                replace_tool(h, "ffmpeg", WITHOUT_VIDSTAB)
+            for name, src, width, height in sources:
+                with self.subTest(f"{name}, {mode}"):
+                    out = self.out(f"{name} {mode}.mp4")
+                    answer, events = h.upscale(input=src, output=out, stabilize=True)
+                    self.assert_ok(answer)
+                    self.assertRegex(progress(events)[-1]["message"], rf" / 防抖 \d+s\({mode}\) / ")
+                    video, _ = probe_streams(out)
+                    self.assertEqual(int(video["nb_read_frames"]), 10)
+                    self.assertEqual((video["width"] % 2, video["height"] % 2), (0, 0))
+                    self.assertLessEqual(width - video["width"], 2)
+                    self.assertLessEqual(height - video["height"], 2)
+                    self.assertAlmostEqual(float(shown_aspect(stream_info(out))) / (width / height), 1, delta=0.01)
 
 
 class PixelAspectTest(UpscaleTestCase):

@@ -122,6 +122,30 @@ TEST(PixelFormat, RgbIsReadFromFfmpegsNames) {
     EXPECT_FALSE(rgb_pixels(yuv)) << yuv;
 }
 
+TEST(Stabilisation, FramesAreMadeWhatTheFilterTakes) {
+  const std::string to_even(kToEvenSize);
+  const std::string eight(kToStabilisable);
+  struct Case {
+    std::string_view format;
+    std::uint32_t width, height;
+    bool vidstab;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"yuv420p", 1920, 1080, true, ""},                 // 8-bit YUV at an even size: as it is
+      {"yuv420p", 853, 480, true, to_even},              // a web video of odd width
+      {"yuv420p", 853, 480, false, ""},                  // deshake takes odd sizes
+      {"rgb24", 320, 180, true, eight},                  // a screen capture
+      {"rgb24", 641, 359, true, to_even + "," + eight},  // a window capture
+      {"rgb24", 641, 359, false, eight},
+      {"nv12", 320, 180, true, eight},
+      {"", 0, 0, true, ""},  // an unknown format is left to ffmpeg
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stabilisation_input(c.format, c.width, c.height, c.vidstab), c.want)
+        << c.format << " " << c.width << "x" << c.height << (c.vidstab ? " vidstab" : " deshake");
+}
+
 TEST(FrameRateValue, TakesWhatFfmpegTakes) {
   EXPECT_DOUBLE_EQ(*frame_rate_value("30000/1001"), 30000.0 / 1001);
   EXPECT_DOUBLE_EQ(*frame_rate_value(" 29.97 "), 29.97);
