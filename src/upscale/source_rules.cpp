@@ -102,6 +102,25 @@ bool rgb_pixels(std::string_view pixel_format) {
          std::ranges::any_of(kRgbPrefixes, [&](std::string_view p) { return pixel_format.starts_with(p); });
 }
 
+bool deeper_than_8_bits(std::string_view pixel_format) {
+  std::string_view name = pixel_format;
+  if (name.ends_with("le") || name.ends_with("be")) name.remove_suffix(2);
+  std::size_t start = name.size();
+  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  const std::string_view digits = name.substr(start);
+  const std::string_view before = name.substr(0, start);
+  if (digits.empty()) return false;
+  // nv12, nv16, nv24: the digits name the layout; nv20 is 4:2:2 at 10 bits.
+  if (before == "nv") return digits == "20";
+  if (before.ends_with('f')) return true;                // floats: grayf32, gbrpf32
+  if (digits == "48" || digits == "64") return true;     // three or four components of 16 bits
+  // The components' depth, after a layout's own digit where the name has one (p010, y210, p416);
+  // digits that name a layout or a packing alone (rgb24, rgb565, yuyv422, pal8) are no depth.
+  const std::string_view depth = digits.size() > 2 ? digits.substr(digits.size() - 2) : digits;
+  static constexpr std::string_view kDeeper[] = {"9", "10", "12", "14", "16"};
+  return std::ranges::find(kDeeper, depth) != std::end(kDeeper);
+}
+
 std::string_view export_primaries(const SourceColour& source) {
   // The names that ffprobe prints and ffmpeg's -color_primaries takes alike.
   static constexpr std::string_view kWritable[] = {"bt709",     "bt470m",   "bt470bg",  "smpte170m",
@@ -145,7 +164,7 @@ std::string stabilisation_input(std::string_view pixel_format, std::uint32_t wid
   if (vidstab && (width % 2 != 0 || height % 2 != 0)) filters = kToEvenSize;
   if (!stabilises_as_is(pixel_format)) {
     if (!filters.empty()) filters += ",";
-    filters += kToStabilisable;
+    filters += deeper_than_8_bits(pixel_format) ? kRoundedToStabilisable : kToStabilisable;
   }
   return filters;
 }

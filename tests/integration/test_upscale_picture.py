@@ -338,6 +338,50 @@ class StabilisedPictureTest(UpscaleTestCase):
                     worst = max(worst, *(abs(g[(y * 320 + x) * 3 + c] - w[(y * 320 + x) * 3 + c]) for c in range(3)))
         self.assertLessEqual(worst, 4)
 
+    def test_flat_patches_of_deep_sources_keep_their_level(self):
+        # (name, the source's pixel format, codec and tags, the patch's level at its depth, the level
+        # that the export's 8-bit limited range must show)
+        cases = [
+            ("limited range", "yuv420p10le", ("-c:v", "libx264", "-qp", "0"), 515, 129),  # 128.75
+            ("HLG", "yuv420p10le", ("-c:v", "libx264", "-qp", "0", "-colorspace", "bt2020nc", "-color_primaries",
+                                    "bt2020", "-color_trc", "arib-std-b67"), 515, 129),
+            ("full range", "yuv420p10le", ("-c:v", "libx264", "-qp", "0", "-color_range", "pc"), 514, 126),
+            ("gray10", "gray10le", ("-c:v", "ffv1"), 514, 126),
+        ]
+        h = self.harness()
+        size = (320, 180)
+        for name, pix_fmt, codec, level, want in cases:
+            with self.subTest(name):
+                src = os.path.join(self.dir, name.replace(" ", "_") + (".mkv" if "ffv1" in codec else ".mp4"))
+                # A flat patch beside the moving pattern, which is already at the source's depth.
+                chroma = "" if pix_fmt.startswith("gray") else \
+                    ":cb='if(between(X,20,180)*between(Y,20,160),512,cb(X,Y))':" \
+                    "cr='if(between(X,20,180)*between(Y,20,160),512,cr(X,Y))'"
+                ffmpeg("-f", "lavfi", "-i", f"testsrc2=size=320x180:rate=10,format={pix_fmt},"
+                       f"geq=lum='if(between(X,20,180)*between(Y,20,160),{level},lum(X,Y))'{chroma}",
+                       "-t", "1", *codec, "-pix_fmt", pix_fmt, "-y", src)
+                out = self.out(name + " stabilised.mp4")
+                answer, _ = h.upscale(input=src, output=out, stabilize=True)
+                self.assert_ok(answer)
+                levels = patch_levels(out, size, (50, 50, 150, 130))
+                self.assertEqual(len(levels), 10)
+                for frame in levels:
+                    self.assertLessEqual(max(frame) - min(frame), 1, msg=sorted(set(frame)))
+                    self.assertAlmostEqual(sum(frame) / len(frame), want, delta=0.6)
+
+
+def patch_levels(path, size, box):
+    """The luma levels inside `box` (left, top, right, bottom) of each frame of an 8-bit 4:2:0
+    export, one list a frame."""
+    width, height = size
+    raw = subprocess.run([testlib.FFMPEG, "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                          "-"], check=True, capture_output=True).stdout
+    step = width * height * 3 // 2
+    left, top, right, bottom = box
+    return [[raw[i + y * width + x] for y in range(top, bottom) for x in range(left, right)]
+            for i in range(0, len(raw), step)]
+
+
 class OutputNameTest(UpscaleTestCase):
 
     def test_a_name_without_an_extension_still_gets_the_mp4(self):

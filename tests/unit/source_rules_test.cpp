@@ -112,7 +112,7 @@ TEST(Stabilisation, EightBitYuvIsTakenAsItIsOtherPixelsAreConverted) {
     EXPECT_FALSE(stabilises_as_is(converted)) << converted;
 }
 
-TEST(PixelFormat, RgbIsReadFromFfmpegsNames) {
+TEST(PixelFormat, RgbAndDepthAreReadFromFfmpegsNames) {
   for (std::string_view rgb : {"rgb24", "bgr24", "argb", "rgba", "abgr", "bgra", "0rgb", "bgr0", "rgb555be", "rgb565le",
                                "rgb8", "pal8", "gbrp", "gbrap", "gbrp10le", "gbrap12be", "rgb48be", "rgba64le",
                                "bgr48le", "x2rgb10le", "gbrpf32le", "bayer_rggb8"})
@@ -120,11 +120,21 @@ TEST(PixelFormat, RgbIsReadFromFfmpegsNames) {
   for (std::string_view yuv : {"yuv420p", "yuvj422p", "yuv444p10le", "nv12", "p010le", "gray", "gray10le", "ya8",
                                "yuyv422", "uyvy422", "monow", "xyz12le", ""})
     EXPECT_FALSE(rgb_pixels(yuv)) << yuv;
+  for (std::string_view deep : {"yuv420p10le", "yuv422p10be", "yuv444p12le", "yuv420p9le", "yuva444p16le",
+                                "yuv440p10le", "p010le", "p016be", "p210le", "p416le", "y210le", "nv20le", "gray9le",
+                                "gray10le", "gray12be", "gray16le", "grayf32le", "ya16be", "gbrp10le", "gbrap16le",
+                                "gbrpf32be", "rgb48be", "rgba64le", "bgra64be", "ayuv64le", "x2rgb10le", "xyz12le"})
+    EXPECT_TRUE(deeper_than_8_bits(deep)) << deep;
+  for (std::string_view eight : {"yuv420p", "yuvj420p", "yuv411p", "yuva420p", "nv12", "nv16", "nv21", "nv24", "nv42",
+                                 "yuyv422", "uyyvyy411", "gray", "ya8", "monob", "pal8", "rgb24", "bgr0", "gbrp",
+                                 "rgb565le", "rgb555be", "rgb444le", "rgb8", "bgr4", "rgb4_byte", "argb", ""})
+    EXPECT_FALSE(deeper_than_8_bits(eight)) << eight;
 }
 
 TEST(Stabilisation, FramesAreMadeWhatTheFilterTakes) {
   const std::string to_even(kToEvenSize);
   const std::string eight(kToStabilisable);
+  const std::string rounded(kRoundedToStabilisable);
   struct Case {
     std::string_view format;
     std::uint32_t width, height;
@@ -139,6 +149,10 @@ TEST(Stabilisation, FramesAreMadeWhatTheFilterTakes) {
       {"rgb24", 641, 359, true, to_even + "," + eight},  // a window capture
       {"rgb24", 641, 359, false, eight},
       {"nv12", 320, 180, true, eight},
+      {"yuv420p10le", 1920, 1080, true, rounded},  // HLG and PQ phone clips
+      {"yuv420p10le", 1920, 1080, false, rounded},
+      {"gray10le", 320, 180, true, rounded},
+      {"rgb48be", 321, 180, true, to_even + "," + rounded},
       {"", 0, 0, true, ""},  // an unknown format is left to ffmpeg
   };
   for (const auto& c : cases)
