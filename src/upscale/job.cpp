@@ -123,9 +123,9 @@ class UpscaleJob {
     audio_ = probe_values(ffprobe_, job_args::audio_probe(o_.input));
     origin_ = job_args::timeline_origin(source, audio_);
     colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer")),
-               parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0)};
+               parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0),
+               std::string(value_of(source, "pix_fmt"))};
     read_as_bt709_ = probe_reads_as_bt709(source);
-    convert_for_stabilisation_ = !stabilises_as_is(value_of(source, "pix_fmt"));
     return {};
   }
 
@@ -138,7 +138,10 @@ class UpscaleJob {
     }
     emit(app_, progress::stabilize_pass());
     // The filter writes its relative result name into the working folder.
-    auto st = quiet(ffmpeg_).current_dir(work_).args(job_args::stabilize_detect(o_.input, convert_for_stabilisation_)).status();
+    auto st = quiet(ffmpeg_)
+                  .current_dir(work_)
+                  .args(job_args::stabilize_detect(o_.input, stabilisation_input(true)))
+                  .status();
     if (!st) return failed(failure::stabilize_not_started(st.error()));
     if (!st->success() || !metadata_readable(work_ / "transforms.trf")) return failed(failure::stabilize_failed());
     vidstab_ = true;
@@ -155,7 +158,7 @@ class UpscaleJob {
                                           {.stabilize = o_.stabilize,
                                            .vidstab = vidstab_,
                                            .smooth = o_.smooth,
-                                           .convert_for_stabilisation = convert_for_stabilisation_,
+                                           .stabilisation_input = stabilisation_input(vidstab_),
                                            .read_as_bt709 = read_as_bt709_,
                                            .rate = fps_,
                                            .origin = origin_},
@@ -172,6 +175,11 @@ class UpscaleJob {
     source_frame_ = probe_geometry(ffprobe_, in_ / frame_name(1));
     sr_clock_.restart();
     return {};
+  }
+
+  // What the source's frames need before the stabilisation filter of the mode takes them.
+  std::string stabilisation_input(bool vidstab) const {
+    return quillow::stabilisation_input(colour_.pixel_format, colour_.width, colour_.height, vidstab);
   }
 
   Status check_model_files() const {
@@ -333,7 +341,6 @@ class UpscaleJob {
   ProbeValues audio_;  // the source's first audio stream
   std::optional<double> origin_;
   bool read_as_bt709_ = false;
-  bool convert_for_stabilisation_ = false;
   bool vidstab_ = false;
   float ceiling_ = 84;
   std::uint64_t frames_ = 0, produced_ = 0;

@@ -117,9 +117,9 @@ std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValue
   return video_start ? video_start : audio_start;
 }
 
-std::vector<std::string> stabilize_detect(const std::string& input, bool convert) {
+std::vector<std::string> stabilize_detect(const std::string& input, std::string_view stabilisation_input) {
   std::string filter = "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf";
-  if (convert) filter = std::string(kToStabilisable) + "," + filter;
+  if (!stabilisation_input.empty()) filter = std::string(stabilisation_input) + "," + filter;
   return {"-i", input, "-vf", std::move(filter), "-f", "null", "-", "-y"};
 }
 
@@ -137,7 +137,7 @@ std::vector<std::string> extract(const std::string& input, const ExtractSettings
   std::vector<std::string> filters;
   if (settings.read_as_bt709) filters.emplace_back(kReadAsBt709);
   if (settings.stabilize) {
-    if (settings.convert_for_stabilisation) filters.emplace_back(kToStabilisable);
+    if (!settings.stabilisation_input.empty()) filters.push_back(settings.stabilisation_input);
     filters.push_back(stabilize_filter(settings.vidstab, settings.smooth));
   }
   // Each frame is the source as shown at its instant: a variable-rate source's frames are not

@@ -71,19 +71,21 @@ std::optional<double> sound_end(const ProbeValues& audio, std::optional<double> 
 // (-copyts) and put the frames and the sound on them from this start.
 std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValues& audio);
 
-std::vector<std::string> stabilize_detect(const std::string& input, bool convert);
+// `stabilisation_input` as stabilisation_input for vidstab.
+std::vector<std::string> stabilize_detect(const std::string& input, std::string_view stabilisation_input);
 // The extraction's stabilisation filter; `vidstab` false means the single-pass deshake filter.
 std::string stabilize_filter(bool vidstab, std::uint32_t smooth);
-// How the extraction reads the source: stabilised or not (converted for it when it is not 8-bit
-// YUV), told that untagged frames are BT.709, and the rate at which it writes them
-// (extraction_rate), which the merge plays them at. The fps filter writes each frame as the
+// How the extraction reads the source: stabilised or not (made what the stabilisation filter
+// takes by `stabilisation_input`, as stabilisation_input gives it for the mode), told that
+// untagged frames are BT.709, and the rate at which it writes them (extraction_rate), which the
+// merge plays them at. The fps filter writes each frame as the
 // source shows it at that frame's instant, from `origin` on, so that the frames stay with the
 // sound also where the source's rate varies or its picture starts after its sound.
 struct ExtractSettings {
   bool stabilize = false;
   bool vidstab = false;
   std::uint32_t smooth = 30;
-  bool convert_for_stabilisation = false;
+  std::string stabilisation_input{};
   bool read_as_bt709 = false;
   std::string rate = "30";
   std::optional<double> origin;

@@ -95,15 +95,44 @@ bool reads_as_bt709(std::string_view matrix, std::uint32_t width, std::uint32_t 
   return untagged(matrix) && !is_sd(width, height);
 }
 
+bool rgb_pixels(std::string_view pixel_format) {
+  static constexpr std::string_view kRgbPrefixes[] = {"rgb", "bgr",   "argb",  "abgr",  "0rgb",
+                                                      "0bgr", "gbr", "x2rgb", "x2bgr", "bayer_"};
+  return pixel_format == "pal8" ||
+         std::ranges::any_of(kRgbPrefixes, [&](std::string_view p) { return pixel_format.starts_with(p); });
+}
+
+bool deeper_than_8_bits(std::string_view pixel_format) {
+  std::string_view name = pixel_format;
+  if (name.ends_with("le") || name.ends_with("be")) name.remove_suffix(2);
+  std::size_t start = name.size();
+  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  const std::string_view digits = name.substr(start);
+  const std::string_view before = name.substr(0, start);
+  if (digits.empty()) return false;
+  // nv12, nv16, nv24: the digits name the layout; nv20 is 4:2:2 at 10 bits.
+  if (before == "nv") return digits == "20";
+  if (before.ends_with('f')) return true;                // floats: grayf32, gbrpf32
+  if (digits == "48" || digits == "64") return true;     // three or four components of 16 bits
+  // The components' depth, after a layout's own digit where the name has one (p010, y210, p416);
+  // digits that name a layout or a packing alone (rgb24, rgb565, yuyv422, pal8) are no depth.
+  const std::string_view depth = digits.size() > 2 ? digits.substr(digits.size() - 2) : digits;
+  static constexpr std::string_view kDeeper[] = {"9", "10", "12", "14", "16"};
+  return std::ranges::find(kDeeper, depth) != std::end(kDeeper);
+}
+
 std::string_view export_primaries(const SourceColour& source) {
   // The names that ffprobe prints and ffmpeg's -color_primaries takes alike.
   static constexpr std::string_view kWritable[] = {"bt709",     "bt470m",   "bt470bg",  "smpte170m",
                                                    "smpte240m", "film",     "bt2020",   "smpte428",
                                                    "smpte431",  "smpte432", "ebu3213"};
   const bool known_size = source.width > 0 && source.height > 0;
-  if (untagged(source.primaries) && known_size && is_sd(source.width, source.height)) {
-    // PAL and SECAM pictures have 576 lines, or 288 at half height; the rest of SD is NTSC's.
-    return source.height == 576 || source.height == 288 ? "bt470bg" : "smpte170m";
+  if (untagged(source.primaries) && known_size && is_sd(source.width, source.height) &&
+      !rgb_pixels(source.pixel_format)) {
+    // Players take the primaries of the TV system only for its own lines: PAL's and SECAM's 576,
+    // NTSC's 480 (486 as studios record it). Every other size is taken for BT.709.
+    if (source.height == 576) return "bt470bg";
+    if (source.height == 480 || source.height == 486) return "smpte170m";
   }
   return writable_or_bt709(kWritable, source.primaries);
 }
@@ -127,6 +156,17 @@ bool stabilises_as_is(std::string_view pixel_format) {
       "yuv420p",  "yuv422p",  "yuv444p",  "yuv410p",  "yuv411p",  "yuv440p", "yuva420p",
       "yuvj420p", "yuvj422p", "yuvj444p", "yuvj440p", "yuvj411p", "gray"};
   return pixel_format.empty() || std::ranges::find(kEightBitYuv, pixel_format) != std::end(kEightBitYuv);
+}
+
+std::string stabilisation_input(std::string_view pixel_format, std::uint32_t width, std::uint32_t height,
+                                bool vidstab) {
+  std::string filters;
+  if (vidstab && (width % 2 != 0 || height % 2 != 0)) filters = kToEvenSize;
+  if (!stabilises_as_is(pixel_format)) {
+    if (!filters.empty()) filters += ",";
+    filters += deeper_than_8_bits(pixel_format) ? kRoundedToStabilisable : kToStabilisable;
+  }
+  return filters;
 }
 
 std::optional<PixelAspect> parse_pixel_aspect(std::string_view text) {

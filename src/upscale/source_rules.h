@@ -32,14 +32,22 @@ std::optional<double> mean_frame_rate(std::span<const double> times);
 std::string measured_rate_text(double rate);
 
 // The colour tags of a source's first video stream that its export keeps, as ffprobe names them
-// ("bt2020", "unknown", or empty when it printed nothing), and its coded size, by which players
-// choose the primaries of an untagged picture.
+// ("bt2020", "unknown", or empty when it printed nothing), and its coded size and pixel format,
+// by which players choose the primaries of an untagged picture.
 struct SourceColour {
   std::string primaries;  // color_primaries
   std::string transfer;   // color_transfer
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::string pixel_format{};  // pix_fmt
 };
+
+// Pixels stored as RGB, or as a palette of RGB colours (ffmpeg's pix_fmt names: rgb24, bgr0, gbrp,
+// rgb48le, pal8, ...): what screen recorders and image codecs write, and what players show as sRGB.
+bool rgb_pixels(std::string_view pixel_format);
+// Pixels with components of more than 8 bits (yuv420p10le, p010le, gray10le, gbrp12le, rgb48be,
+// grayf32le, ...), told by the digits that end ffmpeg's name for them.
+bool deeper_than_8_bits(std::string_view pixel_format);
 
 // Players read a picture without a matrix tag as BT.709 when it is HD (wider than 1024 or
 // taller than 576) and as BT.601 otherwise, while ffmpeg reads every such picture as BT.601.
@@ -52,8 +60,9 @@ inline constexpr std::string_view kReadAsBt709 = "setparams=colorspace=bt709";
 
 // The export's primaries and transfer tags. Its frames keep the source's (only the matrix is
 // converted), so they are the source's where it names ones that ffmpeg can write, under
-// ffmpeg's name for them. An untagged source gets what players assume for it: BT.709 for HD
-// and for transfer, the PAL primaries for SD of 576 or 288 lines and the NTSC ones for other SD.
+// ffmpeg's name for them. An untagged source gets what players assume for it: the PAL primaries
+// for YUV SD of 576 lines, the NTSC ones for YUV SD of 480 or 486 lines, and BT.709 for every
+// other picture (RGB at any size: sRGB) and for transfer.
 std::string_view export_primaries(const SourceColour& source);
 std::string_view export_transfer(std::string_view source_transfer);
 
@@ -61,8 +70,23 @@ std::string_view export_transfer(std::string_view source_transfer);
 // Others (RGB from screen recorders, 10-bit) are converted first, without dither: the filters
 // would refuse RGB, and a dithered 8-bit picture gets its grid sharpened into flat areas.
 bool stabilises_as_is(std::string_view pixel_format);
-// The conversion: to the 8-bit YUV layout nearest the source's (yuv444p for RGB).
+// The conversion of 8-bit pixels: to the 8-bit YUV layout nearest the source's (yuv444p for RGB).
 inline constexpr std::string_view kToStabilisable = "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p";
+// The conversion of deeper pixels, rounded to 8 bits. ffmpeg's scaler cannot do that in one step:
+// without dither it truncates (515 of 1023 becomes 128, not 129), and where it changes the range
+// (full-range and grey sources) it always dithers. So every change but the depth is made at 16 bits,
+// where it neither dithers nor loses a level, half an 8-bit step is added, and the last step drops
+// the low 8 bits, which it does without dither when nothing else changes.
+inline constexpr std::string_view kRoundedToStabilisable =
+    "scale=out_range=tv,format=yuv420p16le|yuv422p16le|yuv444p16le,lutyuv=y=val+128:u=val+128:v=val+128,"
+    "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p";
+// vidstab takes only an even size; the export drops an odd last column or row anyway.
+inline constexpr std::string_view kToEvenSize = "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0";
+// The filters that make the source's frames what the stabilisation filter takes (vidstab's
+// two passes, else deshake), ","-joined; empty when it takes them as they are. `width` and
+// `height` are the coded size (a side that is odd stays odd when the picture is turned upright).
+std::string stabilisation_input(std::string_view pixel_format, std::uint32_t width, std::uint32_t height,
+                                bool vidstab);
 
 // A pixel's width to its height, as ffprobe prints it ("32:27").
 struct PixelAspect {

@@ -9,7 +9,7 @@ import unittest
 from fractions import Fraction
 
 import quillow_testlib as testlib
-from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, probe_streams, progress
+from test_upscale import FAST_MODEL, OTHER_MODEL, UpscaleTestCase, probe_streams, progress, replace_tool
 from test_upscale_sources import audio_duration
 
 
@@ -76,6 +76,45 @@ class OddSizeTest(UpscaleTestCase):
                 self.assertLessEqual(480 * scale - video["height"], 1)
                 self.assertEqual((video["width"] % 2, video["height"] % 2), (0, 0))
                 self.assertIsNotNone(audio)
+
+
+WITHOUT_VIDSTAB = """#!/bin/sh
+if [ "$*" = "-hide_banner -filters" ]; then /usr/bin/ffmpeg "$@" | grep -v vidstab; exit 0; fi
+exec /usr/bin/ffmpeg "$@"
+"""
+
+
+class OddSizeStabilisationTest(UpscaleTestCase):
+
+    def test_odd_sizes_are_stabilised_and_exported_at_the_even_size_in_their_shape(self):
+        # A window capture and a 16:9 web video, both shaken so that the stabiliser has work to do.
+        shake = "crop=iw-8:ih-8:4+4*sin(t*9):4+4*cos(t*7)"
+        sources = []
+        for name, size, codec, ext in (("window capture", "641x359", ("-c:v", "qtrle"), ".mov"),
+                                       ("web video", "853x480", ("-c:v", "libvpx-vp9", "-deadline", "realtime"),
+                                        ".webm")):
+            width, height = (int(v) for v in size.split("x"))
+            src = os.path.join(self.dir, name.replace(" ", "_") + ext)
+            ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={width + 9}x{height + 9}:rate=10", "-t", "1",
+                   "-vf", f"{shake},scale={width}:{height}", *codec, "-y", src)
+            self.assertEqual((stream_info(src)["width"], stream_info(src)["height"]), (width, height))
+            sources.append((name, src, width, height))
+        for mode in ("vidstab", "deshake"):
+            h = self.harness()
+            if mode == "deshake":
+                replace_tool(h, "ffmpeg", WITHOUT_VIDSTAB)
+            for name, src, width, height in sources:
+                with self.subTest(f"{name}, {mode}"):
+                    out = self.out(f"{name} {mode}.mp4")
+                    answer, events = h.upscale(input=src, output=out, stabilize=True)
+                    self.assert_ok(answer)
+                    self.assertRegex(progress(events)[-1]["message"], rf" / 防抖 \d+s\({mode}\) / ")
+                    video, _ = probe_streams(out)
+                    self.assertEqual(int(video["nb_read_frames"]), 10)
+                    self.assertEqual((video["width"] % 2, video["height"] % 2), (0, 0))
+                    self.assertLessEqual(width - video["width"], 2)
+                    self.assertLessEqual(height - video["height"], 2)
+                    self.assertAlmostEqual(float(shown_aspect(stream_info(out))) / (width / height), 1, delta=0.01)
 
 
 class PixelAspectTest(UpscaleTestCase):
@@ -199,8 +238,10 @@ class ColourTest(UpscaleTestCase):
             ("PAL MPEG-2", "720x576", ("bt470bg", "bt470bg", "gamma28"), ("bt470bg", "bt470bg")),
             ("System M", "720x480", ("smpte170m", "smpte170m", "gamma22"), ("smpte170m", "bt470m")),
             ("untagged PAL", "720x576", None, ("bt470bg", "bt709")),
-            ("untagged CIF", "352x288", None, ("bt470bg", "bt709")),
             ("untagged NTSC", "720x480", None, ("smpte170m", "bt709")),
+            # Players take the SD primaries only for the TV systems' own lines.
+            ("untagged CIF", "352x288", None, ("bt709", "bt709")),
+            ("untagged 360p", "640x360", None, ("bt709", "bt709")),
         ]
         for name, size, tags, (primaries, transfer) in cases:
             with self.subTest(name):
@@ -217,6 +258,21 @@ class ColourTest(UpscaleTestCase):
                 info = stream_info(out)
                 self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
                                  ("bt709", primaries, transfer))
+
+    def test_rgb_captures_are_tagged_as_players_show_them_at_any_size(self):
+        # Players show RGB as sRGB, that is with the BT.709 primaries, also at SD sizes.
+        h = self.harness()
+        for name, size, codec in (("QuickTime Animation PAL size", "720x576", ("-c:v", "qtrle")),
+                                  ("PNG in MOV NTSC size", "720x480", ("-c:v", "png"))):
+            with self.subTest(name):
+                src = os.path.join(self.dir, name.replace(" ", "_") + ".mov")
+                ffmpeg("-f", "lavfi", "-i", f"smptebars=size={size}:rate=10", "-t", "0.3", *codec, "-y", src)
+                out = self.out(name + ".mp4")
+                answer, _ = h.upscale(input=src, output=out)
+                self.assert_ok(answer)
+                info = stream_info(out)
+                self.assertEqual((info.get("color_space"), info.get("color_primaries"), info.get("color_transfer")),
+                                 ("bt709", "bt709", "bt709"))
 
 
 def rgb_frames(path, count, size):
@@ -251,6 +307,7 @@ class StabilisedPictureTest(UpscaleTestCase):
                 self.assertEqual(progress(events)[-1]["stage"], "done")
                 video, _ = probe_streams(out)
                 self.assertEqual(int(video["nb_read_frames"]), 10)
+                self.assertEqual(stream_info(out).get("color_primaries"), "bt709")  # sRGB, not SD's
                 # Its colours come through the conversion: the middle of each bar.
                 size = (320, 180)
                 got, want = rgb_frames(out, 1, size)[0], rgb_frames(src, 1, size)[0]
@@ -280,6 +337,49 @@ class StabilisedPictureTest(UpscaleTestCase):
                 for x in range(50, 151, 4):
                     worst = max(worst, *(abs(g[(y * 320 + x) * 3 + c] - w[(y * 320 + x) * 3 + c]) for c in range(3)))
         self.assertLessEqual(worst, 4)
+
+    def test_flat_patches_of_deep_sources_keep_their_level(self):
+        # (name, the source's pixel format, codec and tags, the patch's level at its depth, the level
+        # that the export's 8-bit limited range must show)
+        cases = [
+            ("limited range", "yuv420p10le", ("-c:v", "libx264", "-qp", "0"), 515, 129),  # 128.75
+            ("HLG", "yuv420p10le", ("-c:v", "libx264", "-qp", "0", "-colorspace", "bt2020nc", "-color_primaries",
+                                    "bt2020", "-color_trc", "arib-std-b67"), 515, 129),
+            ("full range", "yuv420p10le", ("-c:v", "libx264", "-qp", "0", "-color_range", "pc"), 514, 126),
+            ("gray10", "gray10le", ("-c:v", "ffv1"), 514, 126),
+        ]
+        h = self.harness()
+        size = (320, 180)
+        for name, pix_fmt, codec, level, want in cases:
+            with self.subTest(name):
+                src = os.path.join(self.dir, name.replace(" ", "_") + (".mkv" if "ffv1" in codec else ".mp4"))
+                # A flat patch beside the moving pattern, which is already at the source's depth.
+                chroma = "" if pix_fmt.startswith("gray") else \
+                    ":cb='if(between(X,20,180)*between(Y,20,160),512,cb(X,Y))':" \
+                    "cr='if(between(X,20,180)*between(Y,20,160),512,cr(X,Y))'"
+                ffmpeg("-f", "lavfi", "-i", f"testsrc2=size=320x180:rate=10,format={pix_fmt},"
+                       f"geq=lum='if(between(X,20,180)*between(Y,20,160),{level},lum(X,Y))'{chroma}",
+                       "-t", "1", *codec, "-pix_fmt", pix_fmt, "-y", src)
+                out = self.out(name + " stabilised.mp4")
+                answer, _ = h.upscale(input=src, output=out, stabilize=True)
+                self.assert_ok(answer)
+                levels = patch_levels(out, size, (50, 50, 150, 130))
+                self.assertEqual(len(levels), 10)
+                for frame in levels:
+                    self.assertLessEqual(max(frame) - min(frame), 1, msg=sorted(set(frame)))
+                    self.assertAlmostEqual(sum(frame) / len(frame), want, delta=0.6)
+
+
+def patch_levels(path, size, box):
+    """The luma levels inside `box` (left, top, right, bottom) of each frame of an 8-bit 4:2:0
+    export, one list a frame."""
+    width, height = size
+    raw = subprocess.run([testlib.FFMPEG, "-v", "error", "-i", str(path), "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                          "-"], check=True, capture_output=True).stdout
+    step = width * height * 3 // 2
+    left, top, right, bottom = box
+    return [[raw[i + y * width + x] for y in range(top, bottom) for x in range(left, right)]
+            for i in range(0, len(raw), step)]
 
 
 class OutputNameTest(UpscaleTestCase):

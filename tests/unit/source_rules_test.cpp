@@ -80,15 +80,28 @@ TEST(SourceColour, UntaggedHdIsReadAsBt709AndTheTagsThatFfmpegWritesAreKept) {
     EXPECT_EQ(primaries(none, 1920, 1080), "bt709") << none;
     EXPECT_EQ(export_transfer(none), "bt709") << none;
   }
-  // Untagged SD gets the primaries that players assume for its lines.
+  // Untagged YUV gets the primaries of a TV system only at that system's lines.
   for (std::string_view none : {"", "unknown", "reserved"}) {
     EXPECT_EQ(primaries(none, 720, 576), "bt470bg") << none;
-    EXPECT_EQ(primaries(none, 352, 288), "bt470bg") << none;
     EXPECT_EQ(primaries(none, 720, 480), "smpte170m") << none;
-    EXPECT_EQ(primaries(none, 640, 360), "smpte170m") << none;
-    EXPECT_EQ(primaries(none, 0, 0), "bt709") << none;  // no size known
+    EXPECT_EQ(primaries(none, 720, 486), "smpte170m") << none;
+    EXPECT_EQ(primaries(none, 352, 288), "bt709") << none;
+    EXPECT_EQ(primaries(none, 640, 360), "bt709") << none;
+    EXPECT_EQ(primaries(none, 640, 576), "bt470bg") << none;
+    EXPECT_EQ(primaries(none, 1440, 576), "bt709") << none;  // wider than SD
+    EXPECT_EQ(primaries(none, 0, 0), "bt709") << none;       // no size known
   }
   EXPECT_EQ(primaries("bt2020 -y", 720, 576), "bt709");  // a tag that ffmpeg cannot write
+  // RGB is shown as sRGB at any size; a tag still wins.
+  const auto rgb_primaries = [](std::string_view tag, std::string_view format, std::uint32_t height) {
+    return export_primaries({std::string(tag), "", 720, height, std::string(format)});
+  };
+  for (std::string_view format : {"rgb24", "argb", "rgb555be", "pal8", "gbrp", "bgr0", "gbrp10le", "rgb48be"}) {
+    EXPECT_EQ(rgb_primaries("unknown", format, 576), "bt709") << format;
+    EXPECT_EQ(rgb_primaries("", format, 480), "bt709") << format;
+  }
+  EXPECT_EQ(rgb_primaries("smpte170m", "rgb24", 576), "smpte170m");
+  EXPECT_EQ(rgb_primaries("unknown", "yuv420p", 576), "bt470bg");
 }
 
 TEST(Stabilisation, EightBitYuvIsTakenAsItIsOtherPixelsAreConverted) {
@@ -97,6 +110,54 @@ TEST(Stabilisation, EightBitYuvIsTakenAsItIsOtherPixelsAreConverted) {
   for (std::string_view converted : {"rgb24", "gbrp", "bgr0", "argb", "yuv420p10le", "yuv422p10le", "p010le",
                                      "rgb48be", "gray10le"})
     EXPECT_FALSE(stabilises_as_is(converted)) << converted;
+}
+
+TEST(PixelFormat, RgbAndDepthAreReadFromFfmpegsNames) {
+  for (std::string_view rgb : {"rgb24", "bgr24", "argb", "rgba", "abgr", "bgra", "0rgb", "bgr0", "rgb555be", "rgb565le",
+                               "rgb8", "pal8", "gbrp", "gbrap", "gbrp10le", "gbrap12be", "rgb48be", "rgba64le",
+                               "bgr48le", "x2rgb10le", "gbrpf32le", "bayer_rggb8"})
+    EXPECT_TRUE(rgb_pixels(rgb)) << rgb;
+  for (std::string_view yuv : {"yuv420p", "yuvj422p", "yuv444p10le", "nv12", "p010le", "gray", "gray10le", "ya8",
+                               "yuyv422", "uyvy422", "monow", "xyz12le", ""})
+    EXPECT_FALSE(rgb_pixels(yuv)) << yuv;
+  for (std::string_view deep : {"yuv420p10le", "yuv422p10be", "yuv444p12le", "yuv420p9le", "yuva444p16le",
+                                "yuv440p10le", "p010le", "p016be", "p210le", "p416le", "y210le", "nv20le", "gray9le",
+                                "gray10le", "gray12be", "gray16le", "grayf32le", "ya16be", "gbrp10le", "gbrap16le",
+                                "gbrpf32be", "rgb48be", "rgba64le", "bgra64be", "ayuv64le", "x2rgb10le", "xyz12le"})
+    EXPECT_TRUE(deeper_than_8_bits(deep)) << deep;
+  for (std::string_view eight : {"yuv420p", "yuvj420p", "yuv411p", "yuva420p", "nv12", "nv16", "nv21", "nv24", "nv42",
+                                 "yuyv422", "uyyvyy411", "gray", "ya8", "monob", "pal8", "rgb24", "bgr0", "gbrp",
+                                 "rgb565le", "rgb555be", "rgb444le", "rgb8", "bgr4", "rgb4_byte", "argb", ""})
+    EXPECT_FALSE(deeper_than_8_bits(eight)) << eight;
+}
+
+TEST(Stabilisation, FramesAreMadeWhatTheFilterTakes) {
+  const std::string to_even(kToEvenSize);
+  const std::string eight(kToStabilisable);
+  const std::string rounded(kRoundedToStabilisable);
+  struct Case {
+    std::string_view format;
+    std::uint32_t width, height;
+    bool vidstab;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"yuv420p", 1920, 1080, true, ""},                 // 8-bit YUV at an even size: as it is
+      {"yuv420p", 853, 480, true, to_even},              // a web video of odd width
+      {"yuv420p", 853, 480, false, ""},                  // deshake takes odd sizes
+      {"rgb24", 320, 180, true, eight},                  // a screen capture
+      {"rgb24", 641, 359, true, to_even + "," + eight},  // a window capture
+      {"rgb24", 641, 359, false, eight},
+      {"nv12", 320, 180, true, eight},
+      {"yuv420p10le", 1920, 1080, true, rounded},  // HLG and PQ phone clips
+      {"yuv420p10le", 1920, 1080, false, rounded},
+      {"gray10le", 320, 180, true, rounded},
+      {"rgb48be", 321, 180, true, to_even + "," + rounded},
+      {"", 0, 0, true, ""},  // an unknown format is left to ffmpeg
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stabilisation_input(c.format, c.width, c.height, c.vidstab), c.want)
+        << c.format << " " << c.width << "x" << c.height << (c.vidstab ? " vidstab" : " deshake");
 }
 
 TEST(FrameRateValue, TakesWhatFfmpegTakes) {

@@ -60,20 +60,21 @@ TEST(ExtractArgs, TheFpsFilterTakesEachFrameAtItsInstantFromTheFilesStart) {
   // The colour tag, the conversion for stabilisation and the stabilisation come before the rate.
   EXPECT_EQ(extract("in.mov", {.stabilize = true, .vidstab = false, .rate = "25/1", .origin = 0.0}, "w/in")[3],
             "deshake,fps=25/1:start_time=0.000000");
+  const std::string converted(kToStabilisable);
   EXPECT_EQ(extract("in.mov",
-                    {.stabilize = true, .vidstab = true, .smooth = 10, .convert_for_stabilisation = true,
+                    {.stabilize = true, .vidstab = true, .smooth = 10, .stabilisation_input = converted,
                      .read_as_bt709 = true, .rate = "25/1", .origin = -0.021333},
                     "w/in")[4],
             "setparams=colorspace=bt709,scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p,"
             "vidstabtransform=input=transforms.trf:smoothing=10:optzoom=1:interpol=bicubic,unsharp=5:5:0.8:3:3:0.4,"
             "fps=25/1:start_time=-0.021333");
   // Without stabilisation nothing is converted.
-  EXPECT_EQ(extract("in.mov", {.convert_for_stabilisation = true, .rate = "25/1", .origin = 0.0}, "w/in")[3],
+  EXPECT_EQ(extract("in.mov", {.stabilisation_input = converted, .rate = "25/1", .origin = 0.0}, "w/in")[3],
             "fps=25/1:start_time=0.000000");
-  EXPECT_EQ(job_args::stabilize_detect("in.mov", true)[3],
+  EXPECT_EQ(job_args::stabilize_detect("in.mov", kToStabilisable)[3],
             "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p,"
             "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf");
-  EXPECT_EQ(job_args::stabilize_detect("in.mov", false)[3],
+  EXPECT_EQ(job_args::stabilize_detect("in.mov", "")[3],
             "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf");
 }
 
