@@ -122,6 +122,13 @@ class UpscaleJob {
     // The sound is looked at now, so that the frames can start where it starts.
     audio_ = probe_values(ffprobe_, job_args::audio_probe(o_.input));
     origin_ = job_args::timeline_origin(source, audio_);
+    if (origin_) frames_start_ = job_args::frames_start(*origin_, source, fps_);
+    // Asked only of a file kept on its own times, as every MPEG-TS is: an ordinary file runs no
+    // further probe.
+    if (job_args::keeps_file_times(origin_, frames_start_)) {
+      frames_carry_duration_ =
+          job_args::frames_carry_duration(probe_values(ffprobe_, job_args::first_packet_probe(o_.input)));
+    }
     colour_ = {std::string(value_of(source, "color_primaries")), std::string(value_of(source, "color_transfer")),
                parse_u32(value_of(source, "width")).value_or(0), parse_u32(value_of(source, "height")).value_or(0),
                std::string(value_of(source, "pix_fmt"))};
@@ -161,6 +168,8 @@ class UpscaleJob {
                                            .stabilisation_input = stabilisation_input(vidstab_),
                                            .read_as_bt709 = read_as_bt709_,
                                            .rate = fps_,
+                                           .frames_carry_duration = frames_carry_duration_,
+                                           .frames_start = frames_start_,
                                            .origin = origin_},
                                           in_))
                   .status();
@@ -278,11 +287,12 @@ class UpscaleJob {
     emit(app_, progress::merging());
     // A path that holds a NUL cannot be given to the system, so the merge cannot start.
     if (holds_nul(o_.output)) return failed(failure::merge_not_started(os_error_text(EINVAL)));
-    // The picture lasts its frames at the rate they are played at, from the timeline's start on.
+    // The picture lasts its frames at the rate they are played at, from its first frame on.
     const double frame_duration = 1.0 / frame_rate_value(fps_).value_or(30);
+    const double picture_start = origin_ && frames_start_ ? *frames_start_ - *origin_ : 0;
     const job_args::MergeAudio audio =
         job_args::merge_audio(audio_, origin_,
-                              static_cast<double>(produced_) * frame_duration, frame_duration);
+                              picture_start + static_cast<double>(produced_) * frame_duration, frame_duration);
     // The export is written beside the output and replaces it only once ffmpeg has succeeded,
     // so a failed merge leaves the earlier file at the output path as it was. A file that
     // cannot be made there is the merge failing to write its output. It is made right before
@@ -296,7 +306,7 @@ class UpscaleJob {
     auto st = quiet(ffmpeg_)
                   .current_dir(work_)
                   .args(job_args::merge({.fps = fps_, .video_filter = filter, .audio = audio, .colour = colour_,
-                                         .origin = origin_},
+                                         .frames_start = frames_start_, .origin = origin_},
                                         frames_dir_, o_.input, staged->path().string()))
                   .status();
     if (!st) return failed(failure::merge_not_started(st.error()));
@@ -340,6 +350,8 @@ class UpscaleJob {
   SourceColour colour_;
   ProbeValues audio_;  // the source's first audio stream
   std::optional<double> origin_;
+  std::optional<double> frames_start_;  // on the picture's own frame grid, not before the origin
+  bool frames_carry_duration_ = true;
   bool read_as_bt709_ = false;
   bool vidstab_ = false;
   float ceiling_ = 84;

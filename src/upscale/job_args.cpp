@@ -1,6 +1,7 @@
 #include "upscale/job_args.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillow {
 namespace fs = std::filesystem;
@@ -45,12 +46,33 @@ namespace {
 // A PNG sequence in `dir` as ffmpeg's image pattern.
 std::string frame_pattern(const fs::path& dir) { return (dir / "frame_%08d.png").string(); }
 
-// A file whose streams start at 0 (most MP4, MOV and Matroska files) needs none of the care
-// for its own times: ffmpeg counts them from 0 either way.
-bool keeps_file_times(const std::optional<double>& origin) { return origin && *origin != 0; }
+// Stamps are rounded to their stream's time base (a millisecond in Matroska): a frame this close
+// to a point of a grid is on it, and a picture moved by less stays in sync.
+constexpr double kStartTolerance = 0.001;
+
+// Where the frames start: where the extraction was told, else at the origin.
+std::optional<double> first_frame(const std::optional<double>& origin, const std::optional<double>& frames_start) {
+  return frames_start ? frames_start : origin;
+}
+
+// ffmpeg rounds the source's offset to its stream's time base, up to half of Matroska's
+// millisecond: the export starts that much before its streams, so that none starts below 0.
+constexpr double kSourceRounding = 0.0005;
+
+// How far before its first frame the grid of a picture whose frames carry no duration starts, in
+// frames: its frames then lie a quarter frame into their places, and the end, rounded up, comes
+// after the last one.
+constexpr double kDurationlessLead = 0.25;
 
 // Seconds as ffprobe prints them, to the microsecond ffmpeg counts in.
 std::string seconds_text(double seconds) { return fixed_text(seconds == 0 ? 0.0 : seconds, 6); }
+
+// An offset option with its value, left out when the value is 0 to the microsecond.
+void add_offset(std::vector<std::string>& args, std::string_view option, double seconds) {
+  if (std::abs(seconds) < 0.5e-6) return;
+  args.emplace_back(option);
+  args.push_back(seconds_text(seconds));
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -69,11 +91,25 @@ void add_gpu(std::vector<std::string>& args, std::int32_t gpu) {
 
 }  // namespace
 
+bool keeps_file_times(const std::optional<double>& origin, const std::optional<double>& frames_start) {
+  return origin && (*origin != 0 || first_frame(origin, frames_start) != 0);
+}
+
 std::vector<std::string> source_probe(const std::string& input) {
   return {"-v", "0", "-select_streams", "v:0", "-show_entries",
           "stream=r_frame_rate,avg_frame_rate,width,height,pix_fmt,color_space,color_primaries,color_transfer,"
           "start_time",
           "-of", "default=noprint_wrappers=1", input};
+}
+
+std::vector<std::string> first_packet_probe(const std::string& input) {
+  return {"-v", "0", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries", "packet=duration",
+          "-of", "default=noprint_wrappers=1", input};
+}
+
+bool frames_carry_duration(const ProbeValues& first_packet) {
+  const auto duration = parse_finite(value_of(first_packet, "duration"));
+  return duration && *duration > 0;
 }
 
 std::vector<std::string> audio_probe(const std::string& input) {
@@ -117,6 +153,29 @@ std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValue
   return video_start ? video_start : audio_start;
 }
 
+double frames_start(double origin, const ProbeValues& video, std::string_view rate) {
+  const auto picture_start = parse_finite(value_of(video, "start_time"));
+  const auto frames_per_second = frame_rate_value(rate);
+  if (!picture_start || !frames_per_second || *picture_start <= origin) return origin;
+  const double whole_frames = std::floor((*picture_start - origin) * *frames_per_second);
+  const double start = *picture_start - whole_frames / *frames_per_second;
+  const double after_origin = start - origin;
+  // On the grid of the origin, or a grid point just before it: the origin's grid serves.
+  if (after_origin < kStartTolerance || after_origin > 1 / *frames_per_second - kStartTolerance) return origin;
+  return start;
+}
+
+MergeOffsets merge_offsets(double origin, double frames_start, double rate) {
+  const double after_origin = frames_start - origin;
+  MergeOffsets o;
+  // At least a frame, and a little further than the frames must come after the origin, so that
+  // the source, moved to them and rounded to its time base, still starts at or after 0.
+  o.frames = std::ceil((after_origin + kStartTolerance) * rate) / rate;
+  o.source = o.frames - frames_start;
+  o.output = after_origin - o.frames + kSourceRounding;
+  return o;
+}
+
 std::vector<std::string> stabilize_detect(const std::string& input, std::string_view stabilisation_input) {
   std::string filter = "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf";
   if (!stabilisation_input.empty()) filter = std::string(stabilisation_input) + "," + filter;
@@ -131,7 +190,8 @@ std::string stabilize_filter(bool vidstab, std::uint32_t smooth) {
 
 std::vector<std::string> extract(const std::string& input, const ExtractSettings& settings, const fs::path& in_dir) {
   std::vector<std::string> args;
-  if (keeps_file_times(settings.origin)) args.emplace_back("-copyts");
+  const std::optional<double> start = first_frame(settings.origin, settings.frames_start);
+  if (keeps_file_times(settings.origin, settings.frames_start)) args.emplace_back("-copyts");
   args.push_back("-i");
   args.push_back(input);
   std::vector<std::string> filters;
@@ -142,9 +202,18 @@ std::vector<std::string> extract(const std::string& input, const ExtractSettings
   }
   // Each frame is the source as shown at its instant: a variable-rate source's frames are not
   // spread evenly over its length, and a picture that starts after its sound gets its first
-  // frame until then, as players show it. The filter then gives every frame itself.
+  // frame until then, as players show it. The filter then gives every frame itself. Its grid
+  // runs from its start_time: from where the frames start, it is the picture's own, and each
+  // frame comes out whole in its place.
   std::string fps = "fps=" + settings.rate;
-  if (settings.origin) fps += ":start_time=" + seconds_text(*settings.origin);
+  const auto frames_per_second = frame_rate_value(settings.rate);
+  if (start && !settings.frames_carry_duration && frames_per_second) {
+    // The picture ends where its stream does, at its last frame's instant, where the filter would
+    // drop that frame: the grid starts a little early and the end is rounded up.
+    fps += ":start_time=" + seconds_text(*start - kDurationlessLead / *frames_per_second) + ":eof_action=pass";
+  } else if (start) {
+    fps += ":start_time=" + seconds_text(*start);
+  }
   filters.push_back(std::move(fps));
   args.push_back("-vf");
   args.push_back(join(filters, ","));
@@ -177,17 +246,23 @@ std::vector<std::string> interpolation(const fs::path& frames_dir, const fs::pat
 
 std::vector<std::string> merge(const MergeSettings& settings, const fs::path& frames_dir, const std::string& input,
                                const std::string& output) {
-  const bool file_times = keeps_file_times(settings.origin);
+  const bool file_times = keeps_file_times(settings.origin, settings.frames_start);
+  // The frames start where the extraction started them, on the picture's grid, and the export
+  // at the origin, its sound as far from its picture as in the source.
+  const MergeOffsets offsets =
+      file_times ? merge_offsets(*settings.origin, *first_frame(settings.origin, settings.frames_start),
+                                 frame_rate_value(settings.fps).value_or(30))
+                 : MergeOffsets{};
   std::vector<std::string> args;
   if (file_times) args.emplace_back("-copyts");
   args.push_back("-framerate");
   args.push_back(settings.fps);
-  // The frames start where the extraction started them: at the file's first stream.
-  if (file_times) {
-    args.emplace_back("-itsoffset");
-    args.push_back(seconds_text(*settings.origin));
-  }
-  for (std::string a : {std::string("-i"), frame_pattern(frames_dir), std::string("-i"), input}) args.push_back(a);
+  add_offset(args, "-itsoffset", offsets.frames);
+  args.push_back("-i");
+  args.push_back(frame_pattern(frames_dir));
+  add_offset(args, "-itsoffset", offsets.source);
+  args.push_back("-i");
+  args.push_back(input);
   if (!settings.video_filter.empty()) {
     args.push_back("-vf");
     args.emplace_back(settings.video_filter);
@@ -205,11 +280,7 @@ std::vector<std::string> merge(const MergeSettings& settings, const fs::path& fr
     args.emplace_back("apad");
   }
   args.emplace_back("-shortest");
-  // The export starts at 0, its sound as far from its picture as in the source.
-  if (file_times) {
-    args.emplace_back("-output_ts_offset");
-    args.push_back(seconds_text(-*settings.origin));
-  }
+  add_offset(args, "-output_ts_offset", offsets.output);
   args.emplace_back("-f");
   args.emplace_back("mp4");
   args.push_back(output);

@@ -45,6 +45,12 @@ std::vector<std::string> source_probe(const std::string& input);
 // The codec name, start and length of the source's first audio stream (nothing printed when it
 // has none), as "key=value" lines; Matroska gives the length only as a tag.
 std::vector<std::string> audio_probe(const std::string& input);
+// The duration of the first packet of the source's first video stream, as a "key=value" line.
+std::vector<std::string> first_packet_probe(const std::string& input);
+// Whether that packet has a duration. An MPEG-TS whose H.264 gives a time base for its rate
+// (90000 fps) leaves every frame without one, and ffmpeg then ends its picture at the instant its
+// last frame starts.
+bool frames_carry_duration(const ProbeValues& first_packet);
 // The merge's audio codec for a source audio codec: "copy" for the codecs that ffmpeg's MP4
 // muxer takes as they are (and for a source without audio), "aac" for the others.
 std::string_view merge_audio_codec(std::string_view source_codec);
@@ -70,6 +76,33 @@ std::optional<double> sound_end(const ProbeValues& audio, std::optional<double> 
 // early would add a still start. Where it is not 0, the job's runs keep the file's own times
 // (-copyts) and put the frames and the sound on them from this start.
 std::optional<double> timeline_origin(const ProbeValues& video, const ProbeValues& audio);
+// Whether the runs keep the file's own times (-copyts): not for a file whose streams and frames
+// start at 0 (most MP4, MOV and Matroska files), whose times ffmpeg counts from 0 either way.
+bool keeps_file_times(const std::optional<double>& origin, const std::optional<double>& frames_start);
+
+// Where the extracted frames start on the file's clock: the last instant of the picture's own
+// grid (its first frame, stream=start_time of source_probe, less whole frames of `rate`) that is
+// not before `origin`. A DVD or broadcast picture often starts a fraction of a frame after its
+// sound; a grid counted from the origin would move every frame by that fraction, drop the first
+// and show the others early. A start within a millisecond of the origin (stamps are rounded to
+// their time base) is taken as the origin; so is every start when the picture's is unknown.
+double frames_start(double origin, const ProbeValues& video, std::string_view rate);
+
+// The -itsoffset of the merge's frames and of its source, and its -output_ts_offset, that put
+// the first frame at `frames_start` and the export's 0 at `origin` (both on the file's clock),
+// the frames played at `rate` frames a second. ffmpeg rounds an input's offset to its stream's
+// time base, which for the frames is a frame: so they are moved by whole frames, at least as
+// far as they must come after the origin, the source is moved to them, and the export back to
+// the origin, less half a millisecond for the rounding of the source's offset. Neither input
+// then has a stamp below zero, where ffmpeg drops the frames and a stream copy's first packets,
+// and the source's offset is never that of its first stream, which ffmpeg would take as its own
+// and move an MPEG-TS to the first stream that the run uses.
+struct MergeOffsets {
+  double frames = 0;
+  double source = 0;
+  double output = 0;
+};
+MergeOffsets merge_offsets(double origin, double frames_start, double rate);
 
 // `stabilisation_input` as stabilisation_input for vidstab.
 std::vector<std::string> stabilize_detect(const std::string& input, std::string_view stabilisation_input);
@@ -80,7 +113,8 @@ std::string stabilize_filter(bool vidstab, std::uint32_t smooth);
 // untagged frames are BT.709, and the rate at which it writes them (extraction_rate), which the
 // merge plays them at. The fps filter writes each frame as the
 // source shows it at that frame's instant, from `origin` on, so that the frames stay with the
-// sound also where the source's rate varies or its picture starts after its sound.
+// sound also where the source's rate varies or its picture starts after its sound; the grid is
+// the picture's own from `frames_start`.
 struct ExtractSettings {
   bool stabilize = false;
   bool vidstab = false;
@@ -88,6 +122,8 @@ struct ExtractSettings {
   std::string stabilisation_input{};
   bool read_as_bt709 = false;
   std::string rate = "30";
+  bool frames_carry_duration = true;  // frames_carry_duration of the source's first packet
+  std::optional<double> frames_start = std::nullopt;  // none: at the origin
   std::optional<double> origin;
 };
 std::vector<std::string> extract(const std::string& input, const ExtractSettings& settings,
@@ -99,13 +135,14 @@ std::vector<std::string> interpolation(const std::filesystem::path& frames_dir, 
                                        const std::filesystem::path& rife_model, std::uint64_t target,
                                        std::uint32_t frame_width, std::int32_t gpu);
 // `video_filter` as merge_filter; `audio` as merge_audio; `colour` the source's tags, of which
-// the export keeps the primaries and transfer; `origin` the extraction's. The format is named, so
-// that an output path without the ".mp4" extension still gets the MP4.
+// the export keeps the primaries and transfer; `origin` and `frames_start` the extraction's. The
+// format is named, so that an output path without the ".mp4" extension still gets the MP4.
 struct MergeSettings {
   std::string fps;
   std::string_view video_filter;
   MergeAudio audio;
   SourceColour colour;
+  std::optional<double> frames_start = std::nullopt;  // none: at the origin
   std::optional<double> origin;
 };
 std::vector<std::string> merge(const MergeSettings& settings, const std::filesystem::path& frames_dir,

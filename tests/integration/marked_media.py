@@ -97,7 +97,10 @@ class Marks:
                              check=True, capture_output=True).stdout
         frames = [raw[i:i + 144] for i in range(0, len(raw), 144)]
         self.frames = len(frames)
-        self.flashes = [t for t, f in zip(times, frames) if sum(f) / len(f) > 200]
+        self.times = times
+        # The flash frames by their place in the picture, and by their time.
+        self.flash_frames = [i for i, (_, f) in enumerate(zip(times, frames)) if sum(f) / len(f) > 200]
+        self.flashes = [times[i] for i in self.flash_frames]
         # The last frame is shown as long as the one before it.
         last_duration = times[-1] - times[-2] if len(times) > 1 else 0
         self.picture_end = times[-1] + last_duration if times else 0

@@ -1,7 +1,9 @@
 """Sound and picture together in every export: MPEG-TS recordings whose streams carry a time base
 for a rate or start apart, variable-rate phone clips, clips joined from two rates, and sound that
-ends long before the picture. Each source is marked (white flashes in the picture, tone bursts in
-the sound at the same instants), so that the export's sync and length can be read back."""
+ends long before the picture; and every frame in its place where the picture starts between two
+of its frames (DVD) or below zero (a recording before its clock wraps, Matroska and WebM). Each
+source is marked (white flashes in the picture, tone bursts in the sound at the same instants), so
+that the export's sync and length can be read back."""
 
 import os
 import subprocess
@@ -10,8 +12,8 @@ import unittest
 from fractions import Fraction
 
 import quillow_testlib as testlib
-from marked_media import Marks, describe, make_marked, offset_picture
-from test_upscale import UpscaleTestCase, progress
+from marked_media import Marks, describe, ffmpeg, make_marked, offset_picture
+from test_upscale import FAST_MODEL, UpscaleTestCase, progress
 from test_upscale_rates import run_job_watched
 
 # How far an export's sound end may lie from its picture's end: a frame of AAC and rounding.
@@ -76,6 +78,59 @@ def short_sound(folder):
     return path
 
 
+def dvd(folder):
+    """A DVD's MPEG-PS (MPEG-2 picture, MP2 sound), its picture 10 ms after its sound: between two
+    of its frames."""
+    marked = os.path.join(folder, "dvd-marked.mp4")
+    make_marked(marked, [(25, 3)], size="352x288")
+    path = os.path.join(folder, "dvd.mpg")
+    ffmpeg("-i", marked, "-c:v", "mpeg2video", "-b:v", "3M", "-c:a", "mp2", "-f", "vob", path)
+    return path
+
+
+def ts_before_wrap(folder):
+    """A broadcast recording made just before its 33-bit clock wraps: both streams start below 0
+    (the picture at -0.318 s, the sound at -0.339 s), and its frames carry no duration."""
+    path = os.path.join(folder, "wrap.ts")
+    make_marked(path, [(30, 100 / 30)], container=("-f", "mpegts", "-output_ts_offset", "95442"))
+    return path
+
+
+def mkv_sound_below_zero(folder):
+    """Matroska whose sound starts 0.222 s below zero, its picture at 0."""
+    marked = base(folder)
+    path = os.path.join(folder, "below.mkv")
+    ffmpeg("-i", marked, "-itsoffset", "-0.2", "-i", marked, "-map", "0:v", "-map", "1:a", "-c", "copy",
+           "-avoid_negative_ts", "disabled", path)
+    return path
+
+
+def webm_opus(folder):
+    """VP9 and Opus: the sound starts at -0.007 s, the picture at 0.007 s."""
+    path = os.path.join(folder, "opus.webm")
+    make_marked(path, [(30, 3)], container=("-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                            "-c:a", "libopus", "-f", "webm"))
+    return path
+
+
+def video_packets(path):
+    """(pts, flags) of each packet of an export's picture, as its edit list shows them."""
+    out = subprocess.run([testlib.FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "packet=pts_time,flags", "-of", "csv=p=0", str(path)],
+                         check=True, capture_output=True, text=True).stdout
+    return [(float(line.split(",")[0]), line.split(",")[1]) for line in out.split()]
+
+
+# (name, source, job options)
+START_CASES = [
+    ("DVD, 2x super-resolution", dvd, {"scale": 2, "model": FAST_MODEL}),
+    ("DVD, 2x interpolation", dvd, {"interp": 2}),
+    ("MPEG-TS before its clock wraps", ts_before_wrap, {}),
+    ("MPEG-TS before its clock wraps, 2x interpolation", ts_before_wrap, {"interp": 2}),
+    ("Matroska, sound below zero", mkv_sound_below_zero, {}),
+    ("WebM with Opus", webm_opus, {}),
+]
+
 # (name, source, job options, what the information must show as fps or None)
 CASES = [
     ("MPEG-TS on a 90 kHz time base", recording_ts, {}, "60"),
@@ -128,6 +183,41 @@ class SyncTest(UpscaleTestCase):
                     self.assertGreaterEqual(export.sound_seconds, source.sound_seconds - END_SLACK, detail)
                 if make is short_sound:
                     self.assertEqual(export.frames, 300, detail)
+
+    def test_every_frame_is_shown_in_its_place_from_the_exports_start(self):
+        made = {}
+        for name, make, options in START_CASES:
+            with self.subTest(name):
+                if make not in made:
+                    made[make] = make(tempfile.mkdtemp(prefix="src-", dir=self.dir))
+                src = made[make]
+                source = Marks(src)
+                origin = file_start(src)
+                out = os.path.join(self.dir, name.replace(" ", "_").replace(",", "") + ".mp4")
+                answer, _ = run_job_watched(self, self.harness(), input=src, output=out, **options)
+                self.assert_ok(answer)
+
+                export = Marks(out)
+                interp = options.get("interp", 1)
+                frame = 1 / float(Fraction(stream_rates(out)["r_frame_rate"]))
+                detail = f"source: {describe(source)}\nexport: {describe(export)}"
+                # No frame before the export's start, none hidden by its edit list, and the
+                # picture from the start on, within a frame of the source.
+                packets = video_packets(out)
+                self.assertEqual([p for p in packets if p[0] < 0 or "D" in p[1]], [], detail)
+                self.assertLess(export.times[0], interp * frame, detail)
+                # Every frame of the source (times the interpolation) after the copies of its
+                # first that fill the time before it, the first in its place.
+                fill = export.frames - interp * source.frames
+                self.assertGreaterEqual(fill, 0, detail)
+                self.assertAlmostEqual(export.times[fill], source.times[0] - origin, delta=frame / 2 + 0.005,
+                                       msg=detail)
+                self.assertEqual(export.flash_frames,
+                                 [fill + interp * i + k for i in source.flash_frames for k in range(interp)], detail)
+                # Each flash as far from its burst as in the source, within half a frame and 5 ms.
+                self.assertEqual(len(export.bursts), len(source.bursts), detail)
+                for want, got in zip(source.offsets(), export.offsets()):
+                    self.assertLessEqual(abs(got - want), frame / 2 + 0.005, detail)
 
     def test_a_stream_with_no_rate_to_be_found_fails_before_the_extraction(self):
         # A single frame on a time base: no rate in the header and none between its packets.

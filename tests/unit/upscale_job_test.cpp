@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,17 @@ TEST(ExtractArgs, TheFpsFilterTakesEachFrameAtItsInstantFromTheFilesStart) {
   EXPECT_EQ(extract("in.ts", {.rate = "60", .origin = 1.4}, "w/in"),
             (Args{"-copyts", "-i", "in.ts", "-vf", "fps=60:start_time=1.400000", "-fps_mode", "passthrough",
                   "w/in/frame_%08d.png", "-y"}));
+  // The grid is the picture's own from where the frames start.
+  EXPECT_EQ(extract("in.mpg", {.rate = "25/1", .frames_start = 0.54, .origin = 0.529978}, "w/in")[4],
+            "fps=25/1:start_time=0.540000");
+  // Frames without a duration: the grid starts a quarter frame early, and the end is rounded up.
+  EXPECT_EQ(extract("in.ts", {.rate = "30/1", .frames_carry_duration = false, .frames_start = -0.317689,
+                              .origin = -0.339022},
+                    "w/in"),
+            (Args{"-copyts", "-i", "in.ts", "-vf", "fps=30/1:start_time=-0.326022:eof_action=pass", "-fps_mode",
+                  "passthrough", "w/in/frame_%08d.png", "-y"}));
+  // A file whose streams start at 0 but whose picture starts between two frames keeps its times.
+  EXPECT_EQ(extract("in.mkv", {.rate = "30/1", .frames_start = 0.01, .origin = 0.0}, "w/in")[0], "-copyts");
   EXPECT_EQ(extract("in.mov", {.rate = "25/1", .origin = std::nullopt}, "w/in"),
             (Args{"-i", "in.mov", "-vf", "fps=25/1", "-fps_mode", "passthrough", "w/in/frame_%08d.png", "-y"}));
   // The colour tag, the conversion for stabilisation and the stabilisation come before the rate.
@@ -71,6 +83,9 @@ TEST(ExtractArgs, TheFpsFilterTakesEachFrameAtItsInstantFromTheFilesStart) {
   // Without stabilisation nothing is converted.
   EXPECT_EQ(extract("in.mov", {.stabilisation_input = converted, .rate = "25/1", .origin = 0.0}, "w/in")[3],
             "fps=25/1:start_time=0.000000");
+  EXPECT_TRUE(job_args::frames_carry_duration({{"duration", "3000"}}));
+  EXPECT_FALSE(job_args::frames_carry_duration({{"duration", "N/A"}}));
+  EXPECT_FALSE(job_args::frames_carry_duration({}));
   EXPECT_EQ(job_args::stabilize_detect("in.mov", kToStabilisable)[3],
             "scale=sws_dither=none,format=yuv420p|yuv422p|yuv444p,"
             "vidstabdetect=shakiness=6:accuracy=12:result=transforms.trf");
@@ -110,14 +125,28 @@ TEST(MergeArgs, AudioThatMp4CannotHoldIsEncodedAndPaddedTheRestStaysAsItIs) {
   hlg[19] = "bt2020";
   hlg[21] = "arib-std-b67";
   EXPECT_EQ(job_args::merge(settings, "w/rife", "in.mov", "out"), hlg);
-  // On a file's own times the frames start where its first stream does, and the export at 0.
+  // On a file's own times the frames are moved by whole frames, the source to them and the
+  // export back to its start.
   settings = copying;
   settings.origin = 1.4;
   const Args own_times = job_args::merge(settings, "w/rife", "in.ts", "out");
-  EXPECT_EQ(Args(own_times.begin(), own_times.begin() + 7),
-            (Args{"-copyts", "-framerate", "25/1", "-itsoffset", "1.400000", "-i", "w/rife/frame_%08d.png"}));
+  EXPECT_EQ(Args(own_times.begin(), own_times.begin() + 10),
+            (Args{"-copyts", "-framerate", "25/1", "-itsoffset", "0.040000", "-i", "w/rife/frame_%08d.png",
+                  "-itsoffset", "-1.360000", "-i"}));
   EXPECT_EQ(Args(own_times.end() - 7, own_times.end()),
-            (Args{"-shortest", "-output_ts_offset", "-1.400000", "-f", "mp4", "out", "-y"}));
+            (Args{"-shortest", "-output_ts_offset", "-0.039500", "-f", "mp4", "out", "-y"}));
+  // A DVD's picture 10 ms after its sound, played at twice its rate: its first frame comes 10 ms
+  // after the export's start.
+  settings = copying;
+  settings.fps = "50/1";
+  settings.frames_start = 0.54;
+  settings.origin = 0.529978;
+  const Args dvd = job_args::merge(settings, "w/rife", "in.mpg", "out");
+  EXPECT_EQ(Args(dvd.begin(), dvd.begin() + 10),
+            (Args{"-copyts", "-framerate", "50/1", "-itsoffset", "0.020000", "-i", "w/rife/frame_%08d.png",
+                  "-itsoffset", "-0.520000", "-i"}));
+  EXPECT_EQ(Args(dvd.end() - 7, dvd.end()),
+            (Args{"-shortest", "-output_ts_offset", "-0.009478", "-f", "mp4", "out", "-y"}));
 
   // Which codecs are copied is tried with the real ffmpeg in the integration tests.
   EXPECT_EQ(job_args::merge_audio_codec(""), "copy");         // no audio stream
@@ -133,6 +162,57 @@ TEST(TimelineOrigin, TheEarlierStartOfThePictureAndTheSound) {
   EXPECT_EQ(job_args::timeline_origin({{"start_time", "N/A"}}, ts_audio), 1.4);
   EXPECT_EQ(job_args::timeline_origin({{"start_time", "-0.021333"}}, {{"start_time", "0.000000"}}), -0.021333);
   EXPECT_EQ(job_args::timeline_origin({}, {}), std::nullopt);
+}
+
+TEST(FramesStart, ThePicturesOwnGridFromTheLastPointNotBeforeTheOrigin) {
+  struct Case {
+    const char* picture_start;
+    double origin;
+    const char* rate;
+    double frames_start;
+  };
+  const Case cases[] = {
+      {"0.540000", 0.529978, "25/1", 0.54},       // a DVD: its picture 10 ms after its sound
+      {"1.721333", 1.4, "30/1", 1.421333},        // 9.64 frames after the sound: 9 of its first
+      {"1.700000", 1.4, "30/1", 1.4},             // whole frames after the sound: from the sound on
+      {"1.700400", 1.4, "30/1", 1.4},             // within a millisecond of that grid
+      {"1.733000", 1.4, "30000/1001", 1.4},       // a millisecond short of 10 frames, as Matroska rounds
+      {"-0.317689", -0.339022, "30/1", -0.317689},  // a recording before its clock wraps
+      {"0.000000", -0.222, "30/1", -0.2},         // Matroska sound below zero
+      {"1.400000", 1.4, "30/1", 1.4},             // the picture first
+      {"N/A", 1.4, "30/1", 1.4},                  // no start of its own
+      {"1.721333", 1.4, "0/0", 1.4},              // no rate
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(job_args::frames_start(c.origin, {{"start_time", c.picture_start}}, c.rate), c.frames_start, 1e-9)
+        << c.picture_start << " " << c.origin << " " << c.rate;
+  }
+}
+
+TEST(MergeOffsets, FramesByWholeFramesTheSourceToThemTheExportBackToItsStart) {
+  struct Case {
+    double origin, frames_start, rate;
+    job_args::MergeOffsets want;
+  };
+  const Case cases[] = {
+      {0.529978, 0.54, 25, {0.04, -0.5, -0.029478}},
+      {0.529978, 0.54, 50, {0.02, -0.52, -0.009478}},
+      {0.529978, 0.54, 100, {0.02, -0.52, -0.009478}},  // at least a millisecond after the frames' place
+      {1.4, 1.4, 30, {1.0 / 30, 1.0 / 30 - 1.4, 0.0005 - 1.0 / 30}},  // never the source's own start
+      {-0.339022, -0.317689, 30, {1.0 / 30, 1.0 / 30 + 0.317689, 0.021833 - 1.0 / 30}},
+  };
+  for (const auto& c : cases) {
+    const auto o = job_args::merge_offsets(c.origin, c.frames_start, c.rate);
+    EXPECT_NEAR(o.frames, c.want.frames, 1e-9) << c.frames_start << " @" << c.rate;
+    EXPECT_NEAR(o.source, c.want.source, 1e-9) << c.frames_start << " @" << c.rate;
+    EXPECT_NEAR(o.output, c.want.output, 1e-9) << c.frames_start << " @" << c.rate;
+    // The frames come whole frames late, the source no earlier than 0, and the first frame and
+    // the source's start half a millisecond after the export's, as far apart as in the source.
+    EXPECT_NEAR(std::round(o.frames * c.rate), o.frames * c.rate, 1e-9);
+    EXPECT_GE(c.origin + o.source, 0);
+    EXPECT_NEAR(o.frames + o.output, c.frames_start - c.origin + 0.0005, 1e-9);
+    EXPECT_NEAR(c.origin + o.source + o.output, 0.0005, 1e-9);
+  }
 }
 
 TEST(MergeAudio, SoundThatEndsBeforeThePictureIsPaddedWithSilence) {
