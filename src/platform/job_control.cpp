@@ -1,15 +1,13 @@
 #include "platform/job_control.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "platform/child_registry.h"
+#include "platform/signal_relay.h"
 
 namespace quillow {
 namespace {
@@ -78,32 +76,15 @@ void follow_stops_and_continues() {
   }
 }
 
-void install(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-}
-
 }  // namespace
 
 void stop_the_tools_with_the_program() {
   if (g_wake_pipe[0] >= 0) return;
-  if (::pipe2(g_wake_pipe, O_CLOEXEC) != 0) return;
-  ::fcntl(g_wake_pipe[1], F_SETFL, O_NONBLOCK);
-  try {
-    std::thread(follow_stops_and_continues).detach();
-  } catch (const std::system_error&) {
-    return;  // the signals keep their default actions
-  }
-  for (int s : kStopSignals) {
-    struct sigaction current {};
-    if (::sigaction(s, nullptr, &current) != 0) continue;
-    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-    install(s, note_stop);
-  }
-  install(SIGCONT, note_continue);
+  if (!start_signal_follower(g_wake_pipe, follow_stops_and_continues)) return;
+  for (int s : kStopSignals) catch_unless_ignored(s, note_stop);
+  // Also where it was ignored: the kernel continues us whatever its action, and the tools must go
+  // on with us.
+  catch_signal(SIGCONT, note_continue);
 }
 
 }  // namespace quillow

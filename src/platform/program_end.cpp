@@ -1,17 +1,15 @@
 #include "platform/program_end.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/child_registry.h"
 #include "platform/end_register.h"
 #include "platform/job_control.h"
+#include "platform/signal_relay.h"
 
 namespace quillow {
 namespace {
@@ -72,23 +70,8 @@ void end_program_work() noexcept {
 void end_program_work_on_ending_signals() {
   stop_the_tools_with_the_program();
   if (g_signal_pipe[0] >= 0) return;
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-  ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-  try {
-    std::thread(end_on_signals).detach();
-  } catch (const std::system_error&) {
-    return;  // the signals keep their default actions
-  }
-  struct sigaction action {};
-  action.sa_handler = pass_signal_on;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int s : kEndingSignals) {
-    struct sigaction current {};
-    if (::sigaction(s, nullptr, &current) != 0) continue;
-    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-    ::sigaction(s, &action, nullptr);
-  }
+  if (!start_signal_follower(g_signal_pipe, end_on_signals)) return;
+  for (int s : kEndingSignals) catch_unless_ignored(s, pass_signal_on);
 }
 
 }  // namespace quillow

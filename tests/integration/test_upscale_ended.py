@@ -33,9 +33,9 @@ def running(pid):
         return False
 
 
-def processes_naming(markers):
-    """The running processes (their argv) whose command line holds one of the `markers` (paths
-    that only the job's tools are given)."""
+def running_processes(markers):
+    """The running processes other than ours, as (pid, argv), whose command line holds one of the
+    `markers` (paths that only the job's tools are given)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
@@ -46,8 +46,13 @@ def processes_naming(markers):
         except OSError:
             continue
         if any(m.encode() in a for a in argv for m in markers) and running(int(entry)):
-            found.append([a.decode(errors="replace") for a in argv if a])
+            found.append((int(entry), [a.decode(errors="replace") for a in argv if a]))
     return found
+
+
+def processes_naming(markers):
+    """The argv of each of running_processes(markers)."""
+    return [argv for _, argv in running_processes(markers)]
 
 
 def runs_tool(argv, name):

@@ -9,23 +9,13 @@ import time
 import unittest
 
 from test_upscale import ALL_TOOLS, FAST_MODEL, make_video
-from test_upscale_ended import EndedJobTestCase, assert_the_job_left_nothing, earlier_output, running, wait_until
+from test_upscale_ended import (EndedJobTestCase, assert_the_job_left_nothing, earlier_output, running,
+                                running_processes, wait_until)
 
 
 def pids_naming(marker):
     """The running processes whose command line holds `marker`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if any(marker.encode() in a for a in argv) and running(int(entry)):
-            found.append(int(entry))
-    return found
+    return [pid for pid, _ in running_processes([marker])]
 
 
 def png_count(folder):
