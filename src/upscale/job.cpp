@@ -10,6 +10,7 @@
 #include "platform/file_status.h"
 #include "platform/folders.h"
 #include "platform/os_error.h"
+#include "platform/remove_tree.h"
 #include "procutil/bin_path.h"
 #include "procutil/cmd.h"
 #include "upscale/frame_tools.h"
@@ -28,10 +29,8 @@ namespace {
 constexpr std::uint64_t kMinModelFileSize = 512;
 constexpr std::string_view kRifeModelFolder = "rife-v4.6";
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
+// The same removal as the program's end: it goes on while the end removes the same tree.
+void remove_quietly(const fs::path& path) { remove_tree(path); }
 
 // What the job makes in its work folder it makes through these two, so that the program's end
 // either finds it when it removes the folder or keeps it from being made (the job then fails, as
